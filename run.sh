@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Tavelin.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+if [ -x build/app/tavelin ]; then
+  exec build/app/tavelin "$@"
+fi
+echo "tavelin: built the libraries, tests and benchmarks in build/; the studio window is not part of this build yet."
+ls build/bench/*/ 2>/dev/null | grep -E '^bench_' || true
