@@ -20,7 +20,7 @@ endfunction()
 # CORE tests also run in the sanitizer tree.
 function(tavelin_test)
   cmake_parse_arguments(T "CORE" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(TAVELIN_CORE_ONLY AND NOT T_CORE)
+  if((TAVELIN_CORE_ONLY AND NOT T_CORE) OR NOT T_SOURCES)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

@@ -1,0 +1,2 @@
+// Rectangle and affine arithmetic.
+#include "platform/gfx/Geometry.h"
