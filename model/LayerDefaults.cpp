@@ -1,0 +1,72 @@
+// Seeding new layers, reading effect parameters with their defaults, and layer display names.
+#include "model/LayerDefaults.h"
+
+#include <algorithm>
+
+#include "model/BanknoteTables.h"
+#include "model/FXCatalogue.h"
+
+namespace tavelin {
+
+Layer makeLayer(Uuid id, LayerKind kind, std::optional<std::string> lut, std::optional<ParamValues> params,
+                double opacity) {
+  Layer layer;
+  layer.id = id;
+  layer.kind = kind;
+  layer.enabled = true;
+  layer.opacity = opacity;
+  layer.lut = std::move(lut);
+  if (params) {
+    layer.params = std::move(*params);
+    return layer;
+  }
+  for (const ParamSeed& seed : legacyParams(kind))
+    layer.params.insert_or_assign(std::string(rawValue(seed.param)), seed.value);
+  if (kind == LayerKind::banknote) layer.params = banknotePresets().front().params;
+  if (const FXSpec* spec = fxSpec(kind)) layer.params = spec->defaults;
+  return layer;
+}
+
+double value(const Layer& layer, std::string_view key) {
+  if (const FXSpec* spec = fxSpec(layer.kind)) return fxValue(layer.params, spec->defaults, key);
+  return fxValue(layer.params, {}, key);
+}
+
+double banknoteValue(const Layer& layer, std::string_view key) {
+  return fxValue(layer.params, banknoteDefaults(), key);
+}
+
+namespace {
+
+// The name of the catalogue preset the layer reproduces, when that is a preset other than "base".
+std::optional<std::string> namedPreset(const Layer& layer) {
+  const FXSpec* spec = fxSpec(layer.kind);
+  if (!spec) return std::nullopt;
+  std::optional<std::string> name = spec->matchingPreset(layer.params);
+  if (name && *name == "base") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::string title(const Layer& layer) {
+  if (layer.kind == LayerKind::lut) {
+    std::string name = layer.lut.value_or("lut");
+    std::replace(name.begin(), name.end(), '-', ' ');
+    return name;
+  }
+  if (layer.kind == LayerKind::banknote) {
+    for (const FXPreset& p : banknotePresets())
+      if (p.params == layer.params) return "banknote · " + p.name;
+  }
+  std::string text(label(layer.kind));
+  if (std::optional<std::string> preset = namedPreset(layer)) text += " · " + *preset;
+  return text;
+}
+
+std::string presetOrTitle(const Layer& layer) {
+  if (std::optional<std::string> preset = namedPreset(layer)) return *preset;
+  return title(layer);
+}
+
+}  // namespace tavelin
