@@ -1,7 +1,6 @@
 // Effect descriptors: what a layer kind's parameter dictionary holds, and how presets match it.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "model/Param.h"
+
 namespace tavelin {
 
 // An effect layer's parameters: dotted string keys ("ink.r", "k.az") to 64-bit floats.
-using FXValues = std::map<std::string, double, std::less<>>;
+using FXValues = ParamValues;
 
 struct FXOption {
   std::string label;
