@@ -1,0 +1,96 @@
+// Small colour and noise helpers shared by the grading kernels' bodies.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace tavelin::kernels {
+
+// Straight colour of a premultiplied working-space pixel; a transparent pixel reads as black.
+struct Straight {
+  float r, g, b, a;
+};
+inline Straight unpremultiply(const float* p) {
+  float a = p[3];
+  if (!(a > 0)) return {0, 0, 0, a};
+  float inv = 1.0f / a;
+  return {p[0] * inv, p[1] * inv, p[2] * inv, a};
+}
+inline void storePremultiplied(float* out, float r, float g, float b, float a) {
+  float m = a > 0 ? a : 0;
+  out[0] = r * m;
+  out[1] = g * m;
+  out[2] = b * m;
+  out[3] = a;
+}
+
+// A gamma-2 perceptual encoding: close to the sRGB curve, cheap, and defined for negative values.
+inline float toPerceptual(float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); }
+inline float toLinear(float e) { return e * std::fabs(e); }
+
+// Perceptual pixel: straight colour in the gamma-2 encoding plus alpha.
+struct Perceptual {
+  float r, g, b, a;
+};
+inline Perceptual loadPerceptual(const float* p) {
+  Straight s = unpremultiply(p);
+  return {toPerceptual(s.r), toPerceptual(s.g), toPerceptual(s.b), s.a};
+}
+inline void storePerceptual(float* out, const Perceptual& e) {
+  storePremultiplied(out, toLinear(e.r), toLinear(e.g), toLinear(e.b), e.a);
+}
+
+inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+inline float luma(const Perceptual& e) { return luma(e.r, e.g, e.b); }
+
+inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+inline float smoothstep(float e0, float e1, float x) {
+  float t = clamp01((x - e0) / (e1 - e0));
+  return t * t * (3 - 2 * t);
+}
+// A raised-cosine-like wave of period 1: 1 at whole numbers, 0 halfway (smoothstep of a triangle).
+inline float wave(float x) {
+  float f = x - std::floor(x);
+  float tri = std::fabs(2 * f - 1);
+  return tri * tri * (3 - 2 * tri);
+}
+
+// Integer hash of a lattice point and a seed (lowbias32 mixing).
+inline uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+// Uniform in [0, 1).
+inline float hashUnit(int32_t x, int32_t y, uint32_t seed) {
+  return float(hash3(x, y, seed) >> 8) * (1.0f / 16777216.0f);
+}
+// A lattice coordinate of a (possibly huge or NaN) double, kept within int range.
+inline int32_t latticeIndex(double v) {
+  if (!(v > -2e9)) return -2000000000;
+  if (!(v < 2e9)) return 2000000000;
+  return int32_t(std::floor(v));
+}
+
+// How much a perceptual straight colour looks like skin, 0 … 1: a soft ellipse around the skin
+// cluster in YCbCr, faded out in deep shadows and near white.
+inline float skinLikelihood(float r, float g, float b) {
+  float y = 0.299f * r + 0.587f * g + 0.114f * b;
+  float cb = (b - y) * 0.564f;
+  float cr = (r - y) * 0.713f;
+  float du = (cb + 0.10f) * (1.0f / 0.075f);
+  float dv = (cr - 0.11f) * (1.0f / 0.065f);
+  float d2 = du * du + dv * dv;
+  if (!(d2 < 1.6f)) return 0;
+  float chroma = 1 - smoothstep(0.5f, 1.6f, d2);
+  float gate = smoothstep(0.10f, 0.24f, y) * (1 - smoothstep(0.94f, 1.04f, y));
+  return chroma * gate;
+}
+
+}  // namespace tavelin::kernels

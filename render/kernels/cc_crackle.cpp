@@ -1,0 +1,70 @@
+// Craquelure: the crack network of old varnish, drawn as the borders of jittered Voronoi cells
+// of the given size, each cell with a slightly different tone under a warm varnish.
+#include "render/kernels/GradingKernels.h"
+#include "render/kernels/GradingMath.h"
+
+namespace tavelin::kernels {
+
+namespace {
+
+// Distance to the nearest cell border and the nearest cell's hash, in cell units.
+struct CellHit {
+  float border;
+  uint32_t cell;
+};
+
+inline CellHit voronoi(double qx, double qy) {
+  int32_t cx = latticeIndex(qx), cy = latticeIndex(qy);
+  float fx = float(qx - std::floor(qx)), fy = float(qy - std::floor(qy));
+  float d1 = 1e9f, d2 = 1e9f;
+  uint32_t best = 0;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      uint32_t h = hash3(cx + i, cy + j, 0x51f3u);
+      float px = float(i) + 0.15f + 0.7f * float(h & 0xffffu) * (1.0f / 65536.0f);
+      float py = float(j) + 0.15f + 0.7f * float(h >> 16) * (1.0f / 65536.0f);
+      float ddx = px - fx, ddy = py - fy;
+      float d = ddx * ddx + ddy * ddy;
+      if (d < d1) {
+        d2 = d1;
+        d1 = d;
+        best = h;
+      } else if (d < d2) {
+        d2 = d;
+      }
+    }
+  }
+  return {std::sqrt(d2) - std::sqrt(d1), best};
+}
+
+}  // namespace
+
+void cc_crackle(const gfx::ColorSpan& s) {
+  const float* in = s.in[0];
+  const float amount = float(s.args[0]);
+  const double cell = std::max(s.args[1], 2.0);
+  const double inv = 1.0 / cell;
+  // Cracks about 1.3 pixels wide whatever the cell size.
+  const float width = float(1.3 * inv);
+  const double qy = (s.y + 0.5) * inv;
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    if (!(e.a > 0)) {
+      std::copy(p, p + 4, o);
+      continue;
+    }
+    CellHit hit = voronoi((s.x0 + i + 0.5) * inv, qy);
+    float crack = 1 - smoothstep(0.0f, width, hit.border);
+    float tone = 1 + 0.06f * amount * (float(hit.cell >> 24) * (1.0f / 255.0f) - 0.5f);
+    float k = tone * (1 - 0.6f * amount * crack);
+    float l = clamp01(luma(e));
+    e.r = (e.r + 0.025f * amount * l) * k;
+    e.g = (e.g + 0.008f * amount * l) * k;
+    e.b = (e.b - 0.03f * amount * l) * k;
+    storePerceptual(o, e);
+  }
+}
+
+}  // namespace tavelin::kernels

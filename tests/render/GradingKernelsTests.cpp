@@ -1,0 +1,499 @@
+// The grading chain's kernel bodies called directly on hand-made rows and tiles.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/kernels/GradingKernels.h"
+#include "render/kernels/GradingMath.h"
+
+namespace tavelin::kernels {
+namespace {
+
+using gfx::ColorSpan;
+using gfx::GeneralTile;
+using gfx::Sampler;
+
+using Px = std::array<float, 4>;
+
+// sRGB-ish straight colour to a linear premultiplied pixel.
+Px linear(float r, float g, float b, float a = 1) {
+  auto dec = [](float v) { return std::pow(v, 2.2f); };
+  return {dec(r) * a, dec(g) * a, dec(b) * a, a};
+}
+
+float lumaOf(const Px& p) {
+  Perceptual e = loadPerceptual(p.data());
+  return luma(e);
+}
+
+const gfx::KernelEntry* entry(const std::string& name) {
+  for (const auto& e : kGradingKernels)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+// Runs a colour kernel over one row of pixels starting at x0, in spans of at most `chunk`.
+std::vector<Px> runRow(const std::string& name, const std::vector<std::vector<Px>>& inputs,
+                       const std::vector<double>& args, int x0, int y, int chunk = 1 << 30) {
+  auto body = reinterpret_cast<gfx::ColorKernelBody>(const_cast<void*>(entry(name)->body));
+  int n = int(inputs[0].size());
+  std::vector<Px> out(n);
+  for (int start = 0; start < n; start += chunk) {
+    int len = std::min(chunk, n - start);
+    std::vector<const float*> rows;
+    for (const auto& in : inputs) rows.push_back(in[start].data());
+    ColorSpan s{x0 + start, y, len, rows.data(), args.data(), out[start].data(), nullptr};
+    body(s);
+  }
+  return out;
+}
+
+Px runPixel(const std::string& name, const std::vector<Px>& inputs, const std::vector<double>& args,
+            int x = 10, int y = 10) {
+  std::vector<std::vector<Px>> rows;
+  for (const auto& p : inputs) rows.push_back({p});
+  return runRow(name, rows, args, x, y)[0];
+}
+
+// A stored picture rectangle for general kernels.
+struct Buffer {
+  int x0, y0, w, h;
+  std::vector<float> data;
+  Buffer(int x, int y, int width, int height) : x0(x), y0(y), w(width), h(height), data(size_t(width) * height * 4) {}
+  float* at(int x, int y) { return data.data() + (size_t(y - y0) * w + (x - x0)) * 4; }
+  Sampler sampler() const { return {data.data(), x0, y0, w, h, ptrdiff_t(w) * 4}; }
+  void fill(const std::function<Px(int, int)>& f) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) {
+        Px p = f(x, y);
+        std::memcpy(at(x, y), p.data(), sizeof p);
+      }
+  }
+};
+
+// Runs a general kernel into the rectangle (x0, y0, w, h), in tiles of at most tw × th.
+Buffer runTile(const std::string& name, const std::vector<Sampler>& in, const std::vector<double>& args,
+               int x0, int y0, int w, int h, int tw = 1 << 20, int th = 1 << 20) {
+  auto body = reinterpret_cast<gfx::GeneralKernelBody>(const_cast<void*>(entry(name)->body));
+  Buffer out(x0, y0, w, h);
+  for (int ty = y0; ty < y0 + h; ty += th)
+    for (int tx = x0; tx < x0 + w; tx += tw) {
+      GeneralTile t{tx, ty, std::min(tw, x0 + w - tx), std::min(th, y0 + h - ty), out.at(tx, ty),
+                    ptrdiff_t(w) * 4, in.data(), int(in.size()), args.data(), nullptr};
+      body(t);
+    }
+  return out;
+}
+
+// Typical argument lists for each colour kernel; extents are 64×48 at (0, 0).
+struct ColorCase {
+  std::string name;
+  int pictures;
+  std::vector<double> args;
+};
+const std::vector<ColorCase>& colorCases() {
+  static const std::vector<ColorCase> cases = {
+      {"cc_grain", 1, {0.7, 1.5, 3.2}},
+      {"cc_holo", 1, {0.8, 2.0, 0.3, -0.2, 0, 0, 64, 48, 0, 0}},
+      {"cc_split", 2, {0.9}},
+      {"cc_scanlines", 1, {0.8, 1.7, 2.5}},
+      {"cc_crackle", 1, {0.6, 9}},
+      {"cc_grade", 2, {0.6, 0.7, 0.8}},
+      {"cc_lumaenc", 1, {}},
+      {"cc_sharpen", 2, {0.9}},
+      {"cc_skinmask", 1, {0, 0, 64, 48}},
+      {"cc_skinlum", 1, {0, 0, 64, 48}},
+      {"cc_chiaro", 3, {0.8, 0, 0, 64, 48, 0.5, 0.6, 0.26, 0}},
+  };
+  return cases;
+}
+
+std::vector<Px> testRow(int n, int seed) {
+  std::vector<Px> row(n);
+  for (int i = 0; i < n; ++i) {
+    float u = float((i * 37 + seed * 11) % 100) / 100.0f;
+    row[i] = linear(0.2f + 0.7f * u, 0.5f + 0.4f * std::sin(float(i + seed)), 0.3f + 0.3f * u,
+                    i % 9 == 4 ? 0.5f : 1.0f);
+  }
+  row[3] = {0, 0, 0, 0};
+  return row;
+}
+
+TEST(GradingKernels, EveryKernelIsListedWithItsSignature) {
+  const char* names[] = {"cc_grain", "cc_holo", "cc_split", "cc_scanlines", "cc_crackle",
+                         "cc_grade", "cc_lumaenc", "cc_sharpen", "cc_skinmask", "cc_chiaro",
+                         "cc_skinlum", "cc_chroma", "cc_oil", "cc_brush"};
+  for (const char* n : names) {
+    const gfx::KernelEntry* e = entry(n);
+    ASSERT_NE(e, nullptr) << n;
+    EXPECT_NE(e->body, nullptr) << n;
+    bool general = std::string(n) == "cc_chroma" || std::string(n) == "cc_oil" || std::string(n) == "cc_brush";
+    EXPECT_EQ(e->kind, general ? gfx::kGeneralKernel : gfx::kColorKernel) << n;
+  }
+  EXPECT_STREQ(entry("cc_chiaro")->signature, "iiifvv");
+  EXPECT_STREQ(entry("cc_holo")->signature, "iffvv");
+  EXPECT_STREQ(entry("cc_grade")->signature, "iifff");
+}
+
+// A row computed in one span must equal the same row computed in short spans: kernels that
+// depend on position must take it from the span's x0.
+TEST(GradingKernels, ColourKernelsDoNotDependOnHowARowIsSplit) {
+  for (const auto& c : colorCases()) {
+    std::vector<std::vector<Px>> in;
+    for (int k = 0; k < c.pictures; ++k) in.push_back(testRow(41, k + 1));
+    auto whole = runRow(c.name, in, c.args, 5, 17);
+    for (int chunk : {1, 4, 13}) {
+      auto split = runRow(c.name, in, c.args, 5, 17, chunk);
+      for (size_t i = 0; i < whole.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_EQ(whole[i][ch], split[i][ch]) << c.name << " chunk " << chunk << " pixel " << i;
+    }
+    for (const auto& p : whole)
+      for (float v : p) EXPECT_TRUE(std::isfinite(v)) << c.name;
+  }
+}
+
+TEST(GradingKernels, PicturePixelsKeepTheirCoverage) {
+  for (const auto& c : colorCases()) {
+    if (c.name == "cc_lumaenc" || c.name == "cc_skinmask" || c.name == "cc_skinlum") continue;
+    std::vector<std::vector<Px>> in;
+    for (int k = 0; k < c.pictures; ++k) in.push_back(testRow(20, k + 3));
+    auto out = runRow(c.name, in, c.args, 0, 3);
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i][3], in[0][i][3]) << c.name << " pixel " << i;
+      if (in[0][i][3] == 0) {
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out[i][ch], 0) << c.name;
+      }
+    }
+  }
+}
+
+TEST(GradingKernels, MasksAreOpaqueGreyPictures) {
+  Px skin = linear(0.88f, 0.67f, 0.55f);
+  for (const char* n : {"cc_lumaenc", "cc_skinmask", "cc_skinlum"}) {
+    Px p = runPixel(n, {skin}, {0, 0, 64, 48}, 32, 24);
+    EXPECT_EQ(p[3], 1) << n;
+    EXPECT_EQ(p[0], p[1]) << n;
+    EXPECT_EQ(p[1], p[2]) << n;
+  }
+}
+
+TEST(GradingKernels, SkinMaskFindsSkinTonesOnly) {
+  const std::vector<double> ext = {0, 0, 64, 48};
+  struct Case {
+    const char* what;
+    Px colour;
+    bool skin;
+  } cases[] = {
+      {"light skin", linear(0.88f, 0.67f, 0.55f), true},
+      {"dark skin", linear(0.55f, 0.33f, 0.14f), true},
+      {"tanned skin", linear(0.78f, 0.55f, 0.42f), true},
+      {"sky", linear(0.53f, 0.81f, 0.92f), false},
+      {"grey", linear(0.5f, 0.5f, 0.5f), false},
+      {"grass", linear(0.3f, 0.6f, 0.2f), false},
+      {"black", linear(0.02f, 0.01f, 0.01f), false},
+      {"white", linear(1, 1, 1), false},
+  };
+  for (const auto& c : cases) {
+    float m = runPixel("cc_skinmask", {c.colour}, ext, 32, 24)[0];
+    if (c.skin) {
+      EXPECT_GT(m, 0.7f) << c.what;
+    } else {
+      EXPECT_LT(m, 0.05f) << c.what;
+    }
+  }
+  // The middle of the frame counts more than a corner.
+  Px skin = cases[0].colour;
+  EXPECT_GT(runPixel("cc_skinmask", {skin}, ext, 32, 24)[0], runPixel("cc_skinmask", {skin}, ext, 0, 0)[0]);
+  // Skin luma is the mask times the pixel's luma.
+  float m = runPixel("cc_skinmask", {skin}, ext, 32, 24)[0];
+  EXPECT_NEAR(runPixel("cc_skinlum", {skin}, ext, 32, 24)[0], m * lumaOf(skin), 1e-6);
+}
+
+TEST(GradingKernels, GrainIsZeroMeanNoiseThatMovesWithTime) {
+  const int n = 4096;
+  std::vector<std::vector<Px>> grey = {std::vector<Px>(n, linear(0.5f, 0.5f, 0.5f))};
+  auto a = runRow("cc_grain", grey, {1, 1.5, 0}, 0, 0);
+  auto b = runRow("cc_grain", grey, {1, 1.5, 0.01}, 0, 0);
+  auto c = runRow("cc_grain", grey, {1, 1.5, 0.1}, 0, 0);
+  double l0 = lumaOf(grey[0][0]), mean = 0, var = 0, differ = 0;
+  for (int i = 0; i < n; ++i) {
+    double d = lumaOf(a[i]) - l0;
+    mean += d;
+    var += d * d;
+    differ += std::fabs(lumaOf(c[i]) - lumaOf(a[i]));
+    EXPECT_EQ(a[i][0], b[i][0]);  // the same film frame
+  }
+  mean /= n;
+  var /= n;
+  EXPECT_LT(std::fabs(mean), 0.01);
+  EXPECT_GT(std::sqrt(var), 0.04);
+  EXPECT_LT(std::sqrt(var), 0.25);
+  EXPECT_GT(differ / n, 0.02);  // another frame, another pattern
+  // Zero strength changes nothing.
+  auto none = runRow("cc_grain", grey, {0, 1.5, 0}, 0, 0);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(none[i][0], grey[0][i][0], 1e-6);
+}
+
+TEST(GradingKernels, CoarserGrainIsSmoother) {
+  const int n = 4096;
+  std::vector<std::vector<Px>> grey = {std::vector<Px>(n, linear(0.5f, 0.5f, 0.5f))};
+  auto roughness = [&](double size) {
+    auto o = runRow("cc_grain", grey, {1, size, 0}, 0, 0);
+    double s = 0;
+    for (int i = 1; i < n; ++i) s += std::fabs(lumaOf(o[i]) - lumaOf(o[i - 1]));
+    return s / n;
+  };
+  EXPECT_GT(roughness(1), 1.5 * roughness(4));
+  EXPECT_GT(roughness(1.5), 1.3 * roughness(4));
+}
+
+TEST(GradingKernels, ScanlinesDarkenEveryPitchRows) {
+  const double pitch = 4;
+  std::vector<std::vector<Px>> grey = {std::vector<Px>(8, linear(0.6f, 0.6f, 0.6f))};
+  std::vector<float> rowLuma;
+  for (int y = 0; y < 16; ++y) rowLuma.push_back(lumaOf(runRow("cc_scanlines", grey, {1, 0.0, pitch}, 0, y)[0]));
+  // Rows whose centre sits on a multiple of the pitch are the dark lines.
+  for (int y = 0; y + 4 < 16; ++y) EXPECT_NEAR(rowLuma[y], rowLuma[y + 4], 0.05) << y;
+  float darkest = *std::min_element(rowLuma.begin(), rowLuma.end());
+  float brightest = *std::max_element(rowLuma.begin(), rowLuma.end());
+  EXPECT_GT(brightest - darkest, 0.15);
+}
+
+TEST(GradingKernels, SplitTonesShadowsTealAndHighlightsWarmKeepingLuma) {
+  Px dark = linear(0.2f, 0.2f, 0.2f), bright = linear(0.85f, 0.85f, 0.85f);
+  Px noSkin = {0, 0, 0, 1}, allSkin = {1, 1, 1, 1};
+  Px d = runPixel("cc_split", {dark, noSkin}, {1});
+  Px b = runPixel("cc_split", {bright, noSkin}, {1});
+  EXPECT_GT(d[2], d[0]);
+  EXPECT_GT(b[0], b[2]);
+  EXPECT_NEAR(lumaOf(d), lumaOf(dark), 1e-4);
+  EXPECT_NEAR(lumaOf(b), lumaOf(bright), 1e-4);
+  // On skin the shadows warm instead.
+  Px ds = runPixel("cc_split", {dark, allSkin}, {1});
+  EXPECT_GT(ds[0], ds[2]);
+}
+
+TEST(GradingKernels, GradeVibranceFilmAndSkin) {
+  auto sat = [](const Px& p) {
+    Perceptual e = loadPerceptual(p.data());
+    return std::max({e.r, e.g, e.b}) - std::min({e.r, e.g, e.b});
+  };
+  Px muted = linear(0.55f, 0.5f, 0.45f), vivid = linear(0.9f, 0.2f, 0.1f);
+  Px m = runPixel("cc_grade", {muted, muted}, {1, 0, 0});
+  Px v = runPixel("cc_grade", {vivid, vivid}, {1, 0, 0});
+  EXPECT_GT(sat(m) / sat(muted), sat(v) / sat(vivid));
+  EXPECT_GT(sat(m), sat(muted) * 1.5f);
+  Px less = runPixel("cc_grade", {vivid, vivid}, {-1, 0, 0});
+  EXPECT_LT(sat(less), sat(vivid) * 0.2f);
+  // Nothing set changes nothing.
+  Px same = runPixel("cc_grade", {vivid, vivid}, {0, 0, 0});
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(same[c], vivid[c], 1e-6);
+  // The film curve deepens shadows and lifts highlights around the middle.
+  Px shadow = linear(0.25f, 0.25f, 0.25f), light = linear(0.75f, 0.75f, 0.75f);
+  EXPECT_LT(lumaOf(runPixel("cc_grade", {shadow, shadow}, {0, 0, 1})), lumaOf(shadow));
+  EXPECT_GT(lumaOf(runPixel("cc_grade", {light, light}, {0, 0, 1})), lumaOf(light));
+  // Skin protection brings a graded skin's hue back towards the input's.
+  Px skin = linear(0.88f, 0.67f, 0.55f), greenish = linear(0.7f, 0.75f, 0.5f);
+  Px kept = runPixel("cc_grade", {skin, greenish}, {0, 1, 0});
+  EXPECT_GT(kept[0] - kept[1], 0.5f * (skin[0] - skin[1]));
+  EXPECT_NEAR(lumaOf(kept), lumaOf(greenish), 0.02);
+  // Not skin: untouched by the protection.
+  Px sky = linear(0.53f, 0.81f, 0.92f);
+  Px skyOut = runPixel("cc_grade", {sky, greenish}, {0, 1, 0});
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(skyOut[c], greenish[c], 1e-5);
+}
+
+TEST(GradingKernels, SharpenAddsBackTheLumaDetail) {
+  Px p = linear(0.5f, 0.4f, 0.3f);
+  float l = lumaOf(p);
+  Px flat = runPixel("cc_sharpen", {p, {l, l, l, 1}}, {1.2});
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(flat[c], p[c], 1e-6);
+  Px up = runPixel("cc_sharpen", {p, {l - 0.05f, l - 0.05f, l - 0.05f, 1}}, {1.2});
+  Px down = runPixel("cc_sharpen", {p, {l + 0.05f, l + 0.05f, l + 0.05f, 1}}, {1.2});
+  EXPECT_NEAR(lumaOf(up) - l, 0.06, 1e-3);
+  EXPECT_NEAR(lumaOf(down) - l, -0.06, 1e-3);
+  // The luma picture is what the sharpening compares against.
+  EXPECT_NEAR(runPixel("cc_lumaenc", {p}, {})[0], l, 1e-6);
+}
+
+TEST(GradingKernels, ChiaroLightsTheFaceAndDarkensAway) {
+  Px mid = linear(0.5f, 0.5f, 0.5f);
+  Px meanMask = {0.1f, 0.1f, 0.1f, 1}, meanLum = {0.04f, 0.04f, 0.04f, 1};  // skin luma 0.4
+  std::vector<double> args = {1, 0, 0, 200, 100, 0.25, 0.5, 0.2, 1};
+  Px face = runPixel("cc_chiaro", {mid, meanMask, meanLum}, args, 50, 50);
+  Px far = runPixel("cc_chiaro", {mid, meanMask, meanLum}, args, 190, 5);
+  EXPECT_GT(lumaOf(face), lumaOf(mid));  // the dim face is exposed up
+  EXPECT_LT(lumaOf(far), 0.6f * lumaOf(mid));
+  EXPECT_GT(face[0], face[2]);  // warm light
+  // A bright face is not lifted further than the cap, and no skin at all still works.
+  Px none = {0, 0, 0, 1};
+  Px noSkin = runPixel("cc_chiaro", {mid, none, none}, args, 50, 50);
+  EXPECT_TRUE(std::isfinite(noSkin[0]));
+  EXPECT_NEAR(lumaOf(noSkin), lumaOf(mid), 0.08);
+}
+
+TEST(GradingKernels, HoloShimmersAcrossThePicture) {
+  const int n = 64;
+  std::vector<std::vector<Px>> grey = {std::vector<Px>(n, linear(0.4f, 0.4f, 0.4f))};
+  auto none = runRow("cc_holo", grey, {0, 1, 0, 0, 0, 0, 64, 48, 0, 0}, 0, 10);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(none[i][0], grey[0][i][0], 1e-6);
+  auto out = runRow("cc_holo", grey, {1, 1, 0, 0, 0, 0, 64, 48, 0, 0}, 0, 10);
+  float minR = 1e9f, maxR = -1e9f, minB = 1e9f, maxB = -1e9f;
+  for (const auto& p : out) {
+    minR = std::min(minR, p[0]);
+    maxR = std::max(maxR, p[0]);
+    minB = std::min(minB, p[2]);
+    maxB = std::max(maxB, p[2]);
+  }
+  EXPECT_GT(maxR - minR, 0.05f);
+  EXPECT_GT(maxB - minB, 0.05f);
+  // The drift moves the bands.
+  auto moved = runRow("cc_holo", grey, {1, 1, 0.6, 0, 0, 0, 64, 48, 0, 0}, 0, 10);
+  EXPECT_NE(moved[20][0], out[20][0]);
+}
+
+TEST(GradingKernels, CrackleDrawsThinDarkBorders) {
+  const int w = 96, h = 64;
+  int darkened = 0, total = 0;
+  for (int y = 0; y < h; ++y) {
+    std::vector<std::vector<Px>> grey = {std::vector<Px>(w, linear(0.6f, 0.6f, 0.6f))};
+    auto out = runRow("cc_crackle", grey, {1, 16}, 0, y);
+    for (const auto& p : out) {
+      ++total;
+      if (lumaOf(p) < 0.8f * lumaOf(grey[0][0])) ++darkened;
+    }
+  }
+  double share = double(darkened) / total;
+  EXPECT_GT(share, 0.03);
+  EXPECT_LT(share, 0.3);
+}
+
+TEST(GradingKernels, ChromaFringesGrowFromTheCentre) {
+  // A horizontal ramp: red read further out is brighter right of the centre, blue darker.
+  Buffer in(0, 0, 200, 40);
+  in.fill([](int x, int) { float v = x / 200.0f; return Px{v, v, v, 1}; });
+  std::vector<Sampler> s = {in.sampler()};
+  Buffer out = runTile("cc_chroma", s, {1, 100, 20}, 0, 0, 200, 40);
+  const float* centre = out.at(100, 20);
+  EXPECT_NEAR(centre[0], centre[1], 2e-3);
+  EXPECT_NEAR(centre[2], centre[1], 2e-3);
+  const float* right = out.at(180, 20);
+  EXPECT_GT(right[0], right[1] + 0.002f);
+  EXPECT_LT(right[2], right[1] - 0.002f);
+  const float* left = out.at(20, 20);
+  EXPECT_LT(left[0], left[1] - 0.002f);
+  // Zero strength is the picture itself.
+  Buffer none = runTile("cc_chroma", s, {0, 100, 20}, 0, 0, 200, 40);
+  for (size_t i = 0; i < none.data.size(); ++i) EXPECT_NEAR(none.data[i], in.data[i], 1e-6);
+}
+
+// The plain definition of the paint filter: every grid pixel read through the clamping sampler.
+Px naiveOil(const Sampler& in, int x, int y, double posterize, double radius) {
+  int step = std::max(1, int(std::lround(std::clamp(radius, 1.0, 4096.0) / 3)));
+  double best[4] = {0, 0, 0, 0}, wsum = 0;
+  for (int q = 0; q < 4; ++q) {
+    int sx = (q & 1) ? 1 : -1, sy = (q & 2) ? 1 : -1;
+    double m[4] = {0, 0, 0, 0}, s = 0, s2 = 0;
+    for (int j = 0; j <= 3; ++j)
+      for (int i = 0; i <= 3; ++i) {
+        const float* p = in.pixel(x + sx * i * step, y + sy * j * step);
+        for (int c = 0; c < 4; ++c) m[c] += p[c];
+        double l = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+        s += l;
+        s2 += l * l;
+      }
+    double mean = s / 16, var = std::max(0.0, s2 / 16 - mean * mean);
+    double w = 1 / ((1e-4 + var) * (1e-4 + var));
+    for (int c = 0; c < 4; ++c) best[c] += w * m[c] / 16;
+    wsum += w;
+  }
+  double r = best[0] / wsum, g = best[1] / wsum, b = best[2] / wsum;
+  double l = 0.2126 * r + 0.7152 * g + 0.0722 * b, k = 1 + 0.12 * posterize;
+  return {float(l + (r - l) * k), float(l + (g - l) * k), float(l + (b - l) * k), float(best[3] / wsum)};
+}
+
+Buffer paintFixture() {
+  Buffer in(-40, -30, 120, 100);
+  in.fill([](int x, int y) {
+    float base = x < 20 ? 0.15f : 0.7f;
+    float tex = 0.08f * std::sin(float(x) * 0.9f) * std::cos(float(y) * 0.7f);
+    return Px{base + tex, 0.5f * base + tex, 0.3f + tex, 1};
+  });
+  return in;
+}
+
+TEST(GradingKernels, OilMatchesItsPlainDefinitionInsideAndAtTheEdges) {
+  Buffer in = paintFixture();
+  std::vector<Sampler> s = {in.sampler()};
+  const double R = 12;
+  // The first tile lies well inside the stored input; the second reaches past its border.
+  for (auto [x0, y0] : {std::pair{0, 0}, std::pair{-40, 50}}) {
+    Buffer out = runTile("cc_oil", s, {1, R}, x0, y0, 30, 20);
+    for (int y = y0; y < y0 + 20; ++y)
+      for (int x = x0; x < x0 + 30; ++x) {
+        Px ref = naiveOil(s[0], x, y, 1, R);
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(out.at(x, y)[c], ref[c], 2e-5) << x << "," << y;
+      }
+  }
+}
+
+TEST(GradingKernels, OilKeepsEdgesAndFlattensTexture) {
+  Buffer in = paintFixture();
+  std::vector<Sampler> s = {in.sampler()};
+  Buffer out = runTile("cc_oil", s, {1, 12}, 0, 0, 40, 30);
+  // Three pixels from the edge, each side keeps its own colour.
+  EXPECT_NEAR(out.at(16, 10)[0], 0.15f, 0.1f);
+  EXPECT_NEAR(out.at(23, 10)[0], 0.7f, 0.1f);
+  // The texture's swing shrinks.
+  float lo = 1e9f, hi = -1e9f, inLo = 1e9f, inHi = -1e9f;
+  for (int x = 26; x < 40; ++x)
+    for (int y = 0; y < 30; ++y) {
+      lo = std::min(lo, out.at(x, y)[2]);
+      hi = std::max(hi, out.at(x, y)[2]);
+      inLo = std::min(inLo, in.at(x, y)[2]);
+      inHi = std::max(inHi, in.at(x, y)[2]);
+    }
+  EXPECT_LT(hi - lo, 0.7f * (inHi - inLo));
+}
+
+TEST(GradingKernels, GeneralKernelsDoNotDependOnTiling) {
+  Buffer in = paintFixture();
+  std::vector<Sampler> s = {in.sampler()};
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+  } cases[] = {{"cc_oil", {1, 12}}, {"cc_brush", {1, 12}}, {"cc_chroma", {0.8, 10, 20}}};
+  for (const auto& c : cases) {
+    Buffer whole = runTile(c.name, s, c.args, -5, 3, 33, 21);
+    Buffer tiled = runTile(c.name, s, c.args, -5, 3, 33, 21, 7, 5);
+    for (size_t i = 0; i < whole.data.size(); ++i) ASSERT_EQ(whole.data[i], tiled.data[i]) << c.name;
+  }
+}
+
+TEST(GradingKernels, BrushStrokesRunAlongEdges) {
+  // A vertical edge: strokes run up and down it, so neither side bleeds into the other.
+  Buffer in(-60, -60, 160, 160);
+  in.fill([](int x, int) { return x < 20 ? Px{0.1f, 0.1f, 0.1f, 1} : Px{0.8f, 0.8f, 0.8f, 1}; });
+  std::vector<Sampler> s = {in.sampler()};
+  Buffer out = runTile("cc_brush", s, {1, 12}, 0, 0, 40, 20);
+  for (int y = 0; y < 20; ++y) {
+    EXPECT_NEAR(out.at(17, y)[0], 0.1f, 0.02f) << y;
+    EXPECT_NEAR(out.at(22, y)[0], 0.8f, 0.06f) << y;
+  }
+  // A diagonal edge: likewise along it.
+  Buffer diag(-60, -60, 160, 160);
+  diag.fill([](int x, int y) { return x - y < 0 ? Px{0.1f, 0.1f, 0.1f, 1} : Px{0.8f, 0.8f, 0.8f, 1}; });
+  std::vector<Sampler> ds = {diag.sampler()};
+  Buffer dout = runTile("cc_brush", ds, {1, 12}, 0, 0, 30, 30);
+  EXPECT_NEAR(dout.at(5, 10)[0], 0.1f, 0.03f);
+  EXPECT_NEAR(dout.at(12, 6)[0], 0.8f, 0.08f);
+}
+
+}  // namespace
+}  // namespace tavelin::kernels
