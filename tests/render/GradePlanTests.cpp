@@ -18,10 +18,13 @@ Look lookWith(std::initializer_list<std::pair<Param, double>> values) {
 
 const gfx::Rect kHD{0, 0, 1920, 1080};
 
-const GradeStep* find(const GradePlan& plan, GradeStage s) {
+// The planned step of that stage; a step with NaN numbers when the stage is not planned.
+GradeStep find(const GradePlan& plan, GradeStage s) {
   for (const auto& step : plan.steps)
-    if (step.stage == s) return &step;
-  return nullptr;
+    if (step.stage == s) return step;
+  GradeStep none{s, {}};
+  none.v.fill(std::numeric_limits<double>::quiet_NaN());
+  return none;
 }
 
 TEST(GradePlan, DefaultLookPlansNothing) {
@@ -122,17 +125,17 @@ TEST(GradePlan, SizeFactorFollowsTheLongerSide) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(planGrade(Look{}, c.e).k, c.k);
 
   // 4K: the negative sharpness blurs with radius 4.
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::sharpness, -0.5}}), {0, 0, 3840, 2160}), GradeStage::soften)->v[0], 4);
+  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::sharpness, -0.5}}), {0, 0, 3840, 2160}), GradeStage::soften).v[0], 4);
   // Grain size is max(0.25, k) · grainSize: 0.375 on a small picture.
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::grain, 0.3}}), {0, 0, 320, 240}), GradeStage::grain)->v[1], 0.375);
+  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::grain, 0.3}}), {0, 0, 320, 240}), GradeStage::grain).v[1], 0.375);
   // Paint radius never drops below 2; tape lines never below 1.5.
   const gfx::Rect tiny{0, 0, 192, 108};
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::posterize, 1}}), tiny), GradeStage::paint)->v[1], 2);
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::scanlines, 1}}), tiny), GradeStage::scanlines)->v[1], 1.5);
+  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::posterize, 1}}), tiny), GradeStage::paint).v[1], 2);
+  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::scanlines, 1}}), tiny), GradeStage::scanlines).v[1], 1.5);
   // Centres follow the extent's origin.
-  const GradeStep* chroma = find(planGrade(lookWith({{Param::chroma, 1}}), {-100, 50, 960, 540}), GradeStage::chroma);
-  EXPECT_DOUBLE_EQ(chroma->v[1], 380);
-  EXPECT_DOUBLE_EQ(chroma->v[2], 320);
+  const GradeStep chroma = find(planGrade(lookWith({{Param::chroma, 1}}), {-100, 50, 960, 540}), GradeStage::chroma);
+  EXPECT_DOUBLE_EQ(chroma.v[1], 380);
+  EXPECT_DOUBLE_EQ(chroma.v[2], 320);
 }
 
 }  // namespace
