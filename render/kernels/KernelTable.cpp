@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gfx/KernelABI.h"
+#include "render/kernels/GradingKernels.h"
 
 namespace tavelin::kernels {
 
@@ -20,6 +21,7 @@ const gfx::KernelEntry kBaseKernels[] = {
 // One line per family.
 const std::span<const gfx::KernelEntry> kFamilies[] = {
     kBaseKernels,
+    kGradingKernels,
 };
 
 }  // namespace
