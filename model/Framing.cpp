@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "model/Hash.h"
 
@@ -92,6 +94,221 @@ FrameSize Framing::outputSize(double width, double height) const {
   const FrameSize crop = cropSize(width, height);
   if (aspect == FrameAspect::scope && letterbox) return {crop.width, evenSize(crop.width * 9 / 16)};
   return crop;
+}
+
+
+FramingGeometry Framing::geometry(const gfx::Rect& source, double effectiveZoom) const {
+  const double W = std::max(1.0, source.width);
+  const double H = std::max(1.0, source.height);
+  const FrameSize crop = cropSize(source.width, source.height);
+  const double cw = crop.width, ch = crop.height;
+
+  const double theta = -(reducedQuarter() * 90 + straighten) * std::numbers::pi / 180;
+  const double cosT = std::cos(theta), sinT = std::sin(theta);
+  const double needW = cw * std::abs(cosT) + ch * std::abs(sinT);
+  const double needH = cw * std::abs(sinT) + ch * std::abs(cosT);
+  const double S = std::max(needW / W, needH / H) * std::max(1.0, effectiveZoom);
+
+  const double tx = std::max(0.0, W / 2 - needW / (2 * S));
+  const double ty = std::max(0.0, H / 2 - needH / (2 * S));
+  const double px = std::clamp(panX, -1.0, 1.0);
+  const double py = std::clamp(panY, -1.0, 1.0);
+  const double cx = source.midX() + px * tx;
+  const double cy = source.midY() + py * ty;
+
+  // translate(-c), rotate(θ), scale(S), flip, translate(crop / 2), composed into one matrix.
+  const double fx = flipH ? -1 : 1, fy = flipV ? -1 : 1;
+  gfx::Affine t;
+  t.a = fx * S * cosT;
+  t.c = -fx * S * sinT;
+  t.b = fy * S * sinT;
+  t.d = fy * S * cosT;
+  t.tx = cw / 2 - (t.a * cx + t.c * cy);
+  t.ty = ch / 2 - (t.b * cx + t.d * cy);
+
+  return {source, crop, S, theta, {tx, ty}, t};
+}
+
+void Framing::panBy(double dx, double dy, const FramingGeometry& g) {
+  const double vx = (flipH ? -dx : dx) / g.scale;
+  const double vy = (flipV ? -dy : dy) / g.scale;
+  const double cosT = std::cos(g.angle), sinT = std::sin(g.angle);
+  // An axis with (almost) no travel is recentred rather than left where it was.
+  panX = g.travel.x > 0.5 ? std::clamp(panX - (cosT * vx + sinT * vy) / g.travel.x, -1.0, 1.0) : 0;
+  panY = g.travel.y > 0.5 ? std::clamp(panY - (cosT * vy - sinT * vx) / g.travel.y, -1.0, 1.0) : 0;
+}
+
+// ---- Text form ----
+
+namespace {
+
+// Splits at every separator, skipping empty pieces.
+std::vector<std::string_view> pieces(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Whether an out-of-range decimal text (no sign) lies below the smallest double rather than
+// above the largest: its leading digit sits at or below the first place after the point.
+bool underflows(std::string_view v) {
+  const size_t ePos = v.find_first_of("eE");
+  const std::string_view mantissa = v.substr(0, ePos);
+  int64_t exponent = 0;
+  if (ePos != std::string_view::npos) {
+    std::string_view e = v.substr(ePos + 1);
+    const bool negative = !e.empty() && e[0] == '-';
+    if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+    for (char c : e) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : mantissa.substr(point + 1);
+  if (const size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos)
+    return exponent + static_cast<int64_t>(whole.size() - nz) <= 0;
+  const size_t nz = fraction.find_first_not_of('0');
+  return nz == std::string_view::npos || exponent - static_cast<int64_t>(nz) <= 0;
+}
+
+// A decimal number in the C locale: optional sign, digits with an optional point, optional
+// exponent, nothing else. Infinity, NaN, hexadecimal and out-of-range values are not numbers.
+std::optional<double> decimalNumber(std::string_view v) {
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.')) return std::nullopt;
+  double d = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
+  if (end != v.data() + v.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range && underflows(v)) d = 0;
+  else if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  return negative ? -d : d;
+}
+
+// An optional sign followed by decimal digits only, within the signed 64-bit range.
+std::optional<int64_t> wholeNumber(std::string_view v) {
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, 10);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+FrameAspect aspectNamed(std::string_view value) {
+  std::string name(value);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '.') c = ',';
+  }
+  if (std::optional<FrameAspect> a = frameAspectFromRaw(name)) return *a;
+  if (name == "2,39" || name == "scope" || name == "cinemascope") return FrameAspect::scope;
+  return FrameAspect::libre;
+}
+
+void applyItem(Framing& f, std::string_view key, std::string_view value) {
+  if (key == "zoom") {
+    f.zoom = decimalNumber(value).value_or(1);
+  } else if (key == "pan") {
+    std::vector<double> numbers;
+    for (std::string_view p : pieces(value, ':'))
+      if (std::optional<double> d = decimalNumber(p)) numbers.push_back(*d);
+    if (numbers.size() == 2) {
+      f.panX = numbers[0];
+      f.panY = numbers[1];
+    }
+  } else if (key == "rot") {
+    const std::optional<int64_t> n = wholeNumber(value);
+    f.quarter = n ? ((*n % 4) + 4) % 4 : 0;
+  } else if (key == "straighten") {
+    f.straighten = std::clamp(decimalNumber(value).value_or(0), -45.0, 45.0);
+  } else if (key == "flip") {
+    f.flipH = value.find('h') != std::string_view::npos;
+    f.flipV = value.find('v') != std::string_view::npos;
+  } else if (key == "aspect") {
+    f.aspect = aspectNamed(value);
+  } else if (key == "letterbox") {
+    f.letterbox = value == "1" || value == "yes";
+  }
+}
+
+std::string fixed(double v, int precision) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+  if (ec != std::errc()) return {};
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+Framing Framing::parse(std::string_view text) {
+  Framing f = identity();
+  for (std::string_view item : pieces(text, ';')) {
+    // Leading "=" signs are passed over; everything after the "=" that ends the key is the value.
+    const size_t keyStart = item.find_first_not_of('=');
+    if (keyStart == std::string_view::npos) continue;
+    const size_t eq = item.find('=', keyStart);
+    if (eq == std::string_view::npos || eq + 1 == item.size()) continue;
+    applyItem(f, item.substr(keyStart, eq - keyStart), item.substr(eq + 1));
+  }
+  return f;
+}
+
+std::string signedDegreesText(double degrees) {
+  if (std::isnan(degrees)) return "—°";
+  const double n = std::round(degrees);  // halves away from zero
+  if (n == 0) return "0°";
+  // Whole degrees are printed from the double itself, so no angle needs an integer conversion.
+  const std::string magnitude = std::isinf(n) ? "∞" : fixed(std::abs(n), 0);
+  return (n > 0 ? "+" : "\u2212") + magnitude + "°";
+}
+
+std::string Framing::summary() const {
+  std::vector<std::string> parts;
+  if (aspect != FrameAspect::libre) parts.emplace_back(label(aspect));
+  if (const int q = reducedQuarter(); q != 0) parts.push_back(std::to_string(q * 90) + "°");
+  if (std::abs(straighten) >= 0.5) parts.push_back(signedDegreesText(straighten));
+  if (std::abs(zoom - 1) >= 0.05) {
+    const double z = std::round(zoom * 10) / 10;
+    std::string text;
+    if (!std::isfinite(z)) {
+      text = "∞";
+    } else if (z == std::trunc(z)) {
+      text = fixed(z, 0);
+    } else {
+      text = fixed(z, 1);
+      std::replace(text.begin(), text.end(), '.', ',');
+    }
+    parts.push_back(text + "×");
+  }
+  if (flipH) parts.emplace_back("↔");
+  if (flipV) parts.emplace_back("↕");
+
+  std::string out;
+  for (size_t i = 0; i < parts.size() && i < 3; ++i) {
+    if (i) out += " · ";
+    out += parts[i];
+  }
+  return out;
 }
 
 }  // namespace tavelin
