@@ -6,7 +6,7 @@ namespace tavelin {
 
 namespace {
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"ink.r", 0.075},
     {"ink.g", 0.22},
     {"ink.b", 0.34},

@@ -253,7 +253,8 @@ Look lookFromRow(const LookRow& r) {
 }  // namespace
 
 Uuid builtInID(int64_t n) {
-  if (n < 0 || n > 999'999'999'999) throw std::out_of_range("built-in identifiers hold at most twelve digits");
+  if (n < 0 || n > 999'999'999'999)
+    throw std::out_of_range("built-in identifiers hold at most twelve digits");
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012lld", static_cast<long long>(n));
   return *Uuid::parse(text);

@@ -9,7 +9,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"colorHighlight", "brillo", "paintpalette", 0, 1, K::color},
     {"size", "tamaño", "arrow.up.left.and.arrow.down.right", 0.01, 7, K::slider},
     {"caustic", "cáustica", "water.waves", 0, 1, K::slider},
@@ -20,7 +20,7 @@ constexpr fxrows::Param kParams[] = {
     {"speed", "velocidad", "speedometer", 0, 4, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"caustic", 0.1},
     {"colorBack.a", 1},
     {"colorBack.b", 0.5647},

@@ -10,11 +10,11 @@ namespace {
 using K = FXParam::Kind;
 
 // The "charset" choices come from the character-set table.
-constexpr fxrows::Option kParams2Options[] = {
+constexpr fxrows::OptionRow kParams2Options[] = {
     {"tinta", 0},
     {"original", 1},
 };
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"charset", "caracteres", "textformat.abc", 0, 1, K::choice},
     {"mode", "color", "paintpalette", 0, 1, K::choice, false, kParams2Options},
     {"inverted", "invertir", "circle.lefthalf.filled", 0, 1, K::toggle},
@@ -25,7 +25,7 @@ constexpr fxrows::Param kParams[] = {
     {"gamma", "curva", "chart.line.uptrend.xyaxis", 0.4, 2, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"charset", 0},
     {"size", 9},
     {"mode", 0},

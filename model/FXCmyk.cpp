@@ -9,12 +9,12 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Option kParams1Options[] = {
+constexpr fxrows::OptionRow kParams1Options[] = {
     {"puntos", 0},
     {"tinta", 1},
     {"nítido", 2},
 };
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"type", "punto", "circle.circle", 0, 1, K::choice, false, kParams1Options},
     {"colorC", "cian", "paintpalette", 0, 1, K::color},
     {"colorM", "magenta", "paintpalette", 0, 1, K::color},
@@ -36,7 +36,7 @@ constexpr fxrows::Param kParams[] = {
     {"grainSize", "tamaño de grano", "circle.grid.2x2", 0, 1, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"colorBack.a", 1},
     {"colorBack.b", 0.9608},
     {"colorBack.g", 0.9804},

@@ -9,21 +9,21 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Option kParams1Options[] = {
+constexpr fxrows::OptionRow kParams1Options[] = {
     {"líneas", 1},
     {"irregular", 2},
     {"onda", 3},
     {"zigzag", 4},
     {"patrón", 5},
 };
-constexpr fxrows::Option kParams2Options[] = {
+constexpr fxrows::OptionRow kParams2Options[] = {
     {"prisma", 1},
     {"lente", 2},
     {"contorno", 3},
     {"cascada", 4},
     {"plano", 5},
 };
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"shape", "forma", "square.grid.3x1.below.line.grid.1x2", 0, 1, K::choice, false, kParams1Options},
     {"distortionShape", "perfil", "triangle", 0, 1, K::choice, false, kParams2Options},
     {"colorHighlight", "brillo", "paintpalette", 0, 1, K::color},
@@ -39,7 +39,7 @@ constexpr fxrows::Param kParams[] = {
     {"edges", "bordes", "square.dashed", 0, 1, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"angle", 0},
     {"blur", 0},
     {"colorBack.a", 0},

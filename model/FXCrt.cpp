@@ -8,7 +8,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"curvature", "curvatura", "rectangle.roundedtop", 0, 1, K::slider},
     {"scanlines", "líneas", "line.3.horizontal", 0, 1, K::slider},
     {"lineSize", "grosor de línea", "lineweight", 1, 10, K::slider},
@@ -20,7 +20,7 @@ constexpr fxrows::Param kParams[] = {
     {"brightness", "brillo", "sun.max", 0.6, 2, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"curvature", 0.5},
     {"scanlines", 0.6},
     {"mask", 0.35},

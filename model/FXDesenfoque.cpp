@@ -9,7 +9,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"shape", 0},
     {"x", 0.5},
     {"y", 0.5},
@@ -59,22 +59,22 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"cine anamórfico", "darken", 0.25},
 };
 
-constexpr fxrows::Option kParams1Options[] = {
+constexpr fxrows::OptionRow kParams1Options[] = {
     {"lineal", 0},
     {"radial", 1},
 };
-constexpr fxrows::Option kParams2Options[] = {
+constexpr fxrows::OptionRow kParams2Options[] = {
     {"cara principal", 0},
     {"todas", 1},
 };
-constexpr fxrows::Condition kParams2ShowIf[] = {{"track", 1}};
-constexpr fxrows::Condition kParams4ShowIf[] = {{"track", 1}};
-constexpr fxrows::Condition kParams6HideIf[] = {{"shape", 1}, {"track", 1}};
-constexpr fxrows::Condition kParams7ShowIf[] = {{"shape", 1}, {"track", 1}};
-constexpr fxrows::Condition kParams10ShowIf[] = {{"shape", 1}};
-constexpr fxrows::Condition kParams11ShowIf[] = {{"track", 0}};
-constexpr fxrows::Condition kParams12ShowIf[] = {{"track", 0}};
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ConditionRow kParams2ShowIf[] = {{"track", 1}};
+constexpr fxrows::ConditionRow kParams4ShowIf[] = {{"track", 1}};
+constexpr fxrows::ConditionRow kParams6HideIf[] = {{"shape", 1}, {"track", 1}};
+constexpr fxrows::ConditionRow kParams7ShowIf[] = {{"shape", 1}, {"track", 1}};
+constexpr fxrows::ConditionRow kParams10ShowIf[] = {{"shape", 1}};
+constexpr fxrows::ConditionRow kParams11ShowIf[] = {{"track", 0}};
+constexpr fxrows::ConditionRow kParams12ShowIf[] = {{"track", 0}};
+constexpr fxrows::ParamRow kParams[] = {
     {"shape", "forma", "square.on.circle", 0, 1, K::choice, false, kParams1Options},
     {"faces", "caras", "person.2", 0, 1, K::choice, false, kParams2Options, kParams2ShowIf},
     {"track", "seguir cara", "face.dashed", 0, 1, K::toggle},

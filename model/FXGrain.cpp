@@ -8,7 +8,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"grainMixer", "grano en bordes", "circle.dotted", 0, 1, K::slider},
     {"grainOverlay", "grano encima", "circle.grid.3x3", 0, 1, K::slider},
 };

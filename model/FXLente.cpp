@@ -9,7 +9,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"spread", "separación", "arrow.left.and.right", 0, 1, K::slider},
     {"count", "capas de color", "square.stack.3d.down.right", 2, 50, K::slider, true},
     {"dispersion", "dispersión", "rainbow", 0, 1, K::slider},
@@ -27,7 +27,7 @@ constexpr fxrows::Param kParams[] = {
     {"noiseFrequency", "frecuencia", "waveform.path", 0, 1, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"angle", 0},
     {"bias", 1},
     {"count", 35},

@@ -9,7 +9,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"amb", 0.2},
     {"fondo", 0.55},
     {"sombra", 0.85},
@@ -230,7 +230,7 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"película", "suave", 0.65},
 };
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"track", "seguir cara", "face.dashed", 0, 1, K::toggle},
     {"k.int", "principal", "sun.max", 0, 2, K::slider},
     {"k.az", "giro", "arrow.left.and.right", -180, 180, K::slider},

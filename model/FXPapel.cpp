@@ -9,7 +9,7 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"colorPaper", "papel", "paintpalette", 0, 1, K::color},
     {"colorShadow", "sombra", "paintpalette", 0, 1, K::color},
     {"colorBack", "fondo", "paintpalette", 0, 1, K::color},
@@ -32,7 +32,7 @@ constexpr fxrows::Param kParams[] = {
     {"seed", "semilla", "dice", 0, 1000, K::slider, true},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"angle", 300},
     {"blending", 1},
     {"clip", 0},

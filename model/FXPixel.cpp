@@ -8,14 +8,14 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"round", "redondo", "circle.grid.3x3.fill", 0, 1, K::toggle},
     {"size", "tamaño", "square.grid.2x2", 2, 80, K::slider},
     {"levels", "niveles de color", "chart.bar", 0, 16, K::slider, true},
     {"gap", "junta", "square.dashed", 0, 0.6, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"size", 14},
     {"levels", 0},
     {"gap", 0},

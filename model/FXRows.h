@@ -9,22 +9,22 @@
 
 namespace tavelin::fxrows {
 
-struct Value {
+struct ValueRow {
   std::string_view key;
   double value;
 };
 
-struct Option {
+struct OptionRow {
   std::string_view label;
   double value;
 };
 
-struct Condition {
+struct ConditionRow {
   std::string_view key;
   double value;
 };
 
-struct Param {
+struct ParamRow {
   std::string_view key;
   std::string_view label;
   std::string_view icon;
@@ -32,9 +32,9 @@ struct Param {
   double upper;
   FXParam::Kind kind;
   bool integer = false;
-  std::span<const Option> options = {};
-  std::span<const Condition> showIf = {};
-  std::span<const Condition> hideIf = {};
+  std::span<const OptionRow> options = {};
+  std::span<const ConditionRow> showIf = {};
+  std::span<const ConditionRow> hideIf = {};
 };
 
 // One cell of a presets table: the preset sets `key` to `value`.
@@ -44,8 +44,8 @@ struct PresetCell {
   double value;
 };
 
-FXValues values(std::span<const Value> rows);
-std::vector<FXParam> params(std::span<const Param> rows);
+FXValues values(std::span<const ValueRow> rows);
+std::vector<FXParam> params(std::span<const ParamRow> rows);
 // Presets in the order of `names`, each holding the cells that name it.
 std::vector<FXPreset> presets(std::span<const std::string_view> names, std::span<const PresetCell> cells);
 

@@ -9,17 +9,17 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Option kParams1Options[] = {
+constexpr fxrows::OptionRow kParams1Options[] = {
     {"clásico", 0},
     {"gooey", 1},
     {"huecos", 2},
     {"suave", 3},
 };
-constexpr fxrows::Option kParams2Options[] = {
+constexpr fxrows::OptionRow kParams2Options[] = {
     {"cuadrada", 0},
     {"hexagonal", 1},
 };
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"type", "punto", "circle.circle", 0, 1, K::choice, false, kParams1Options},
     {"grid", "rejilla", "square.grid.3x3", 0, 1, K::choice, false, kParams2Options},
     {"originalColors", "color original", "paintpalette", 0, 1, K::toggle},
@@ -32,7 +32,7 @@ constexpr fxrows::Param kParams[] = {
     {"grainSize", "tamaño de grano", "circle.grid.2x2", 0, 1, K::slider},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"colorBack.a", 1},
     {"colorBack.b", 0.9098},
     {"colorBack.g", 0.9451},

@@ -64,16 +64,16 @@ std::optional<std::string> FXSpec::matchingPreset(const FXValues& values) const 
 
 namespace fxrows {
 
-FXValues values(std::span<const Value> rows) {
+FXValues values(std::span<const ValueRow> rows) {
   FXValues out;
-  for (const Value& r : rows) out.insert_or_assign(std::string(r.key), r.value);
+  for (const ValueRow& r : rows) out.insert_or_assign(std::string(r.key), r.value);
   return out;
 }
 
-std::vector<FXParam> params(std::span<const Param> rows) {
+std::vector<FXParam> params(std::span<const ParamRow> rows) {
   std::vector<FXParam> out;
   out.reserve(rows.size());
-  for (const Param& r : rows) {
+  for (const ParamRow& r : rows) {
     FXParam p;
     p.key = r.key;
     p.label = r.label;
@@ -82,9 +82,9 @@ std::vector<FXParam> params(std::span<const Param> rows) {
     p.upper = r.upper;
     p.kind = r.kind;
     p.integer = r.integer;
-    for (const Option& o : r.options) p.options.push_back({std::string(o.label), o.value});
-    for (const Condition& c : r.showIf) p.showIf.push_back({std::string(c.key), c.value});
-    for (const Condition& c : r.hideIf) p.hideIf.push_back({std::string(c.key), c.value});
+    for (const OptionRow& o : r.options) p.options.push_back({std::string(o.label), o.value});
+    for (const ConditionRow& c : r.showIf) p.showIf.push_back({std::string(c.key), c.value});
+    for (const ConditionRow& c : r.hideIf) p.hideIf.push_back({std::string(c.key), c.value});
     out.push_back(std::move(p));
   }
   return out;

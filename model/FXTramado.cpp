@@ -9,13 +9,13 @@ namespace {
 
 using K = FXParam::Kind;
 
-constexpr fxrows::Option kParams1Options[] = {
+constexpr fxrows::OptionRow kParams1Options[] = {
     {"ruido", 1},
     {"2×2", 2},
     {"4×4", 3},
     {"8×8", 4},
 };
-constexpr fxrows::Param kParams[] = {
+constexpr fxrows::ParamRow kParams[] = {
     {"type", "tipo", "checkerboard.rectangle", 0, 1, K::choice, false, kParams1Options},
     {"originalColors", "color original", "paintpalette", 0, 1, K::toggle},
     {"inverted", "invertir", "circle.lefthalf.filled", 0, 1, K::toggle},
@@ -26,7 +26,7 @@ constexpr fxrows::Param kParams[] = {
     {"colorSteps", "tonos", "chart.bar", 1, 7, K::slider, true},
 };
 
-constexpr fxrows::Value kDefaults[] = {
+constexpr fxrows::ValueRow kDefaults[] = {
     {"colorBack.a", 1},
     {"colorBack.b", 0.2196},
     {"colorBack.g", 0.0471},

@@ -1,10 +1,10 @@
 // The looks the app ships with: identifiers, stored values, LUTs and how their layers are seeded.
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <set>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "model/BanknoteTables.h"
 #include "model/BuiltInLooks.h"
@@ -139,9 +139,9 @@ TEST(BuiltInLooks, AmountTravelsOnlyWithALut) {
 }
 
 TEST(BuiltInLook, ClampsAndDropsDefaults) {
-  Look l = builtInLook(builtInID(99), "x", true, std::nullopt, 1,
-                       {{Param::grainSize, 1.5}, {Param::contrast, 2}, {Param::vibrance, 1}, {Param::fade, -0.5}},
-                       {});
+  Look l = builtInLook(
+      builtInID(99), "x", true, std::nullopt, 1,
+      {{Param::grainSize, 1.5}, {Param::contrast, 2}, {Param::vibrance, 1}, {Param::fade, -0.5}}, {});
   EXPECT_EQ(l.values, (ParamValues{{"contrast", 1}, {"vibrance", 1}}));
   EXPECT_FALSE(l.lutAmount);
   Look withLut = builtInLook(builtInID(98), "y", true, std::string("noir"), 0.7, {}, {});
@@ -161,7 +161,8 @@ TEST(BuiltInLooks, LayersAreOfKnownKindsAndSeededAsListed) {
         EXPECT_EQ(keys, defaultKeys);
         EXPECT_TRUE(spec->matchingPreset(y.params));
       } else {
-        bool known = y.kind == LayerKind::lut || y.kind == LayerKind::banknote || !legacyParams(y.kind).empty();
+        bool known =
+            y.kind == LayerKind::lut || y.kind == LayerKind::banknote || !legacyParams(y.kind).empty();
         EXPECT_TRUE(known);
       }
     }
@@ -171,15 +172,28 @@ TEST(BuiltInLooks, LayersAreOfKnownKindsAndSeededAsListed) {
     long long number;
     std::string title;
   } cases[] = {
-      {122, "ascii · terminal"},      {123, "crt"},          {124, "cmyk · risografía"},
-      {125, "papel · liso"},          {127, "tramado · gameboy"}, {128, "cmyk · periódico"},
-      {130, "semitono · pantalla led"}, {132, "lente · ojo de pez"}, {133, "papel · arrugado"},
-      {134, "tramado · retro"},       {136, "píxel · 8 bits"}, {137, "desenfoque · miniatura"},
-      {140, "desenfoque · cine anamórfico"}, {141, "luz 3d · estudio"}, {144, "luz 3d · noir"},
-      {115, "banknote · billete azul"}, {116, "banknote · billete verde"}, {117, "banknote · roma terracota"},
+      {122, "ascii · terminal"},
+      {123, "crt"},
+      {124, "cmyk · risografía"},
+      {125, "papel · liso"},
+      {127, "tramado · gameboy"},
+      {128, "cmyk · periódico"},
+      {130, "semitono · pantalla led"},
+      {132, "lente · ojo de pez"},
+      {133, "papel · arrugado"},
+      {134, "tramado · retro"},
+      {136, "píxel · 8 bits"},
+      {137, "desenfoque · miniatura"},
+      {140, "desenfoque · cine anamórfico"},
+      {141, "luz 3d · estudio"},
+      {144, "luz 3d · noir"},
+      {115, "banknote · billete azul"},
+      {116, "banknote · billete verde"},
+      {117, "banknote · roma terracota"},
   };
   for (const Case& c : cases) EXPECT_EQ(title(layer(c.number)), c.title) << c.number;
-  for (long long n : {123, 126, 129, 131, 135}) EXPECT_EQ(layer(n).params, fxSpec(layer(n).kind)->defaults) << n;
+  for (long long n : {123, 126, 129, 131, 135})
+    EXPECT_EQ(layer(n).params, fxSpec(layer(n).kind)->defaults) << n;
 }
 
 TEST(BuiltInLooks, LayersSeededThroughInit) {
@@ -206,6 +220,7 @@ TEST(BuiltInLayer, SeedsCatalogueKindsOnly) {
   EXPECT_EQ(pixel.opacity, 0.5);
   EXPECT_TRUE(pixel.enabled);
   EXPECT_FALSE(pixel.lut);
-  EXPECT_EQ(builtInLayer(501, LayerKind::pixel, "no such preset", 1).params, fxSpec(LayerKind::pixel)->defaults);
+  EXPECT_EQ(builtInLayer(501, LayerKind::pixel, "no such preset", 1).params,
+            fxSpec(LayerKind::pixel)->defaults);
   EXPECT_TRUE(builtInLayer(502, LayerKind::grano, "base", 1).params.empty());
 }

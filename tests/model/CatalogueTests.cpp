@@ -1,10 +1,10 @@
 // The effect catalogue, the banknote tables and the ascii character sets: checks that catch a
 // mistyped table without restating it, plus the worked examples of how presets behave.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "model/AsciiCharsets.h"
 #include "model/BanknoteTables.h"
@@ -87,11 +87,12 @@ TEST(Catalogue, HoldsExactlyTheParameterisedKinds) {
 }
 
 TEST(Catalogue, CreditsKeepSetsAndHints) {
-  for (LayerKind k : {LayerKind::papel, LayerKind::cristal, LayerKind::agua, LayerKind::tramado, LayerKind::semitono,
-                      LayerKind::cmyk, LayerKind::lente}) {
+  for (LayerKind k : {LayerKind::papel, LayerKind::cristal, LayerKind::agua, LayerKind::tramado,
+                      LayerKind::semitono, LayerKind::cmyk, LayerKind::lente}) {
     EXPECT_EQ(spec(k).credit, kPaperCredit) << rawValue(k);
   }
-  for (LayerKind k : {LayerKind::ascii, LayerKind::crt, LayerKind::pixel}) EXPECT_EQ(spec(k).credit, std::nullopt);
+  for (LayerKind k : {LayerKind::ascii, LayerKind::crt, LayerKind::pixel})
+    EXPECT_EQ(spec(k).credit, std::nullopt);
   for (LayerKind k : allLayerKinds()) {
     if (k < LayerKind::papel || k >= LayerKind::desenfoque) continue;
     EXPECT_TRUE(spec(k).keep.empty()) << rawValue(k);
@@ -124,7 +125,8 @@ TEST(Catalogue, DefaultsAndPresetsFitTheirControls) {
         EXPECT_EQ(p.upper, 1) << p.key;
       }
       EXPECT_EQ(misfit(p, s.defaults), "") << "defaults";
-      for (const FXPreset& preset : s.presets) EXPECT_EQ(misfit(p, s.presetValues(preset.name)), "") << preset.name;
+      for (const FXPreset& preset : s.presets)
+        EXPECT_EQ(misfit(p, s.presetValues(preset.name)), "") << preset.name;
       for (const FXCondition& c : p.showIf) EXPECT_TRUE(s.defaults.count(c.key)) << c.key;
       for (const FXCondition& c : p.hideIf) EXPECT_TRUE(s.defaults.count(c.key)) << c.key;
     }
@@ -153,7 +155,8 @@ TEST(Catalogue, PresetsNameOnlyKeysTheirKindHolds) {
 
 TEST(Catalogue, PresetsMatchThemselves) {
   for (const auto& [kind, s] : fxCatalogue())
-    for (const FXPreset& p : s.presets) EXPECT_EQ(s.matchingPreset(s.presetValues(p.name)), p.name) << rawValue(kind);
+    for (const FXPreset& p : s.presets)
+      EXPECT_EQ(s.matchingPreset(s.presetValues(p.name)), p.name) << rawValue(kind);
 }
 
 TEST(Catalogue, GrainControlsEndTheGrainyKinds) {
@@ -165,7 +168,8 @@ TEST(Catalogue, GrainControlsEndTheGrainyKinds) {
     EXPECT_EQ(std::vector<FXParam>(params.end() - 2, params.end()), grainParams()) << rawValue(k);
   }
   for (LayerKind k : {LayerKind::papel, LayerKind::agua, LayerKind::tramado})
-    for (const FXParam& p : spec(k).params) EXPECT_NE(p.key.rfind("grain", 0), 0u) << rawValue(k) << " " << p.key;
+    for (const FXParam& p : spec(k).params)
+      EXPECT_NE(p.key.rfind("grain", 0), 0u) << rawValue(k) << " " << p.key;
 }
 
 TEST(Catalogue, AppendedPresetsComeLast) {
@@ -196,14 +200,24 @@ TEST(Catalogue, AppendedPresetsComeLast) {
 TEST(Catalogue, WorkedPresetExamples) {
   const FXSpec& agua = spec(LayerKind::agua);
   EXPECT_EQ(agua.matchingPreset(agua.defaults), "base");
-  EXPECT_EQ(agua.matchingPreset({{"speed", 2}, {"size", 0.5}, {"waves", 0.5}, {"caustic", 0}, {"edges", 0},
-                                 {"highlights", 0}, {"layering", 0}}),
+  EXPECT_EQ(agua.matchingPreset({{"speed", 2},
+                                 {"size", 0.5},
+                                 {"waves", 0.5},
+                                 {"caustic", 0},
+                                 {"edges", 0},
+                                 {"highlights", 0},
+                                 {"layering", 0}}),
             "corriente");
 
   const FXSpec& crt = spec(LayerKind::crt);
   FXValues arcade = crt.defaults;
-  for (auto [k, v] : {std::pair{"curvature", 0.85}, {"scanlines", 0.85}, {"mask", 0.5}, {"chroma", 0.5},
-                      {"bloom", 0.7}, {"lineSize", 4.5}, {"brightness", 1.4}})
+  for (auto [k, v] : {std::pair{"curvature", 0.85},
+                      {"scanlines", 0.85},
+                      {"mask", 0.5},
+                      {"chroma", 0.5},
+                      {"bloom", 0.7},
+                      {"lineSize", 4.5},
+                      {"brightness", 1.4}})
     arcade[k] = v;
   EXPECT_EQ(crt.presetValues("arcade"), arcade);
   EXPECT_EQ(arcade["vignette"], 0.5);
@@ -257,7 +271,8 @@ TEST(Catalogue, FocusControlsFollowShapeAndTracking) {
   auto has = [](const std::set<std::string>& keys, const char* k) { return keys.count(k) == 1; };
   auto tracking = shown({});  // band, following the face
   EXPECT_TRUE(has(tracking, "size") && has(tracking, "faces") && has(tracking, "roll"));
-  EXPECT_FALSE(has(tracking, "margin") || has(tracking, "aspect") || has(tracking, "x") || has(tracking, "y"));
+  EXPECT_FALSE(has(tracking, "margin") || has(tracking, "aspect") || has(tracking, "x") ||
+               has(tracking, "y"));
   auto ellipse = shown({{"shape", 1}});  // ellipse around the face: margin replaces size
   EXPECT_TRUE(has(ellipse, "margin") && has(ellipse, "aspect"));
   EXPECT_FALSE(has(ellipse, "size"));

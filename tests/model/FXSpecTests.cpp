@@ -1,8 +1,8 @@
 // Preset lookup, preset matching and control visibility on small hand-made effect entries.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "model/FXSpec.h"
 
@@ -27,7 +27,8 @@ TEST(FXSpecPresetValues, WritesThePresetOverTheDefaults) {
   EXPECT_EQ(s.presetValues("8 bits"), (FXValues{{"size", 10}, {"levels", 4}, {"gap", 0}}));
   // A preset key missing from the defaults is added.
   EXPECT_EQ(s.presetValues("extra"), (FXValues{{"size", 14}, {"levels", 0}, {"gap", 0}, {"glow", 1}}));
-  for (const char* name : {"base", "", "no such preset", "8 BITS"}) EXPECT_EQ(s.presetValues(name), s.defaults) << name;
+  for (const char* name : {"base", "", "no such preset", "8 BITS"})
+    EXPECT_EQ(s.presetValues(name), s.defaults) << name;
 }
 
 TEST(FXSpecMatchingPreset, FirstExactMatchWins) {

@@ -9,7 +9,8 @@ using namespace tavelin;
 
 namespace {
 
-Layer fresh(LayerKind kind, std::optional<ParamValues> params = std::nullopt, std::optional<std::string> lut = {}) {
+Layer fresh(LayerKind kind, std::optional<ParamValues> params = std::nullopt,
+            std::optional<std::string> lut = {}) {
   return makeLayer(Uuid::random(), kind, std::move(lut), std::move(params), 1);
 }
 
