@@ -9,8 +9,12 @@
 
 #include <sys/resource.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "model/LUTLibrary.h"
 #include "model/ZipReader.h"
+#include "tests/model/LUT3DReference.h"
 #include "tests/model/ZipTestSupport.h"
 
 namespace tavelin {
@@ -381,6 +385,55 @@ TEST_F(LUTLibraryTest, SameStoredNameIsOneImport) {
   EXPECT_EQ(result.failures, 0);
   EXPECT_EQ(lib.load("x")->size, 3);  // the later member is the one kept
   EXPECT_EQ(lib.load("y")->size, 4);
+}
+
+
+// Frames for the LUT comparisons: the test photo, and a sweep that visits every cube cell.
+std::vector<std::pair<std::string, cv::Mat>> testFrames() {
+  cv::Mat photo = cv::imread(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
+  cv::cvtColor(photo, photo, cv::COLOR_BGR2BGRA);
+  cv::Mat sweep(256, 256, CV_8UC4);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) sweep.at<cv::Vec4b>(y, x) = cv::Vec4b(uint8_t((x * 7 + y * 3) & 255), uint8_t(y), uint8_t(x), 255);
+  }
+  return {{"portrait", photo}, {"sweep", sweep}};
+}
+
+// A rough 5-point cube with jumps between neighbours, to show interpolation differences.
+fs::path roughCube() {
+  const fs::path p = testing::freshFolder("lut-rough") / "rough.cube";
+  std::string s = "LUT_3D_SIZE 5\n";
+  uint32_t seed = 12345;
+  for (int i = 0; i < 125 * 3; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f%c", (seed >> 8) / 16777216.0, i % 3 == 2 ? '\n' : ' ');
+    s += buf;
+  }
+  testing::writeFile(p, s);
+  return p;
+}
+
+// The plain-loop reference must itself agree with FFmpeg before the library is held to either.
+TEST(LUTReference, PlainTrilinearMatchesFFmpegLut3d) {
+  for (const fs::path& cube : {*LUTLibrary::url("teal-orange"), *LUTLibrary::url("noir"), roughCube()}) {
+    const auto table = LUTLibrary::parse(readText(cube));
+    ASSERT_TRUE(table);
+    for (const auto& [frameName, frame] : testFrames()) {
+      SCOPED_TRACE(cube.filename().string() + " on " + frameName);
+      testing::FFmpegLUT3D filter(cube, frame.cols, frame.rows, 2);
+      filter.setInput(frame.data);
+      filter.run();
+      const auto theirs = filter.output();
+      int worst = 0;
+      for (int i = 0; i < frame.cols * frame.rows; ++i) {
+        float ref[3];
+        testing::trilinearPixel(table->data->data(), int(table->size), frame.data + i * 4, ref);
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(std::lround(ref[k] * 255)) - theirs[i * 4 + k]));
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
 }
 
 }  // namespace
