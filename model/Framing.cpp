@@ -107,7 +107,9 @@ FramingGeometry Framing::geometry(const gfx::Rect& source, double effectiveZoom)
   const double cosT = std::cos(theta), sinT = std::sin(theta);
   const double needW = cw * std::abs(cosT) + ch * std::abs(sinT);
   const double needH = cw * std::abs(sinT) + ch * std::abs(cosT);
-  const double S = std::max(needW / W, needH / H) * std::max(1.0, effectiveZoom);
+  // A zoom without bounds would turn the transform into infinities and NaN: it magnifies nothing.
+  const double z = std::isfinite(effectiveZoom) ? std::max(1.0, effectiveZoom) : 1.0;
+  const double S = std::max(needW / W, needH / H) * z;
 
   const double tx = std::max(0.0, W / 2 - needW / (2 * S));
   const double ty = std::max(0.0, H / 2 - needH / (2 * S));

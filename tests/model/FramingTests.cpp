@@ -146,6 +146,14 @@ TEST(Framing, DegenerateSourcesStayFinite) {
   }
 }
 
+TEST(Framing, ZoomWithoutBoundsMagnifiesNothing) {
+  for (double z : {kInf, std::nan("")}) {
+    const FramingGeometry g = Framing{}.geometry({0, 0, 640, 480}, z);
+    EXPECT_EQ(g.scale, 1);
+    EXPECT_EQ(g.transform, gfx::Affine::identity());
+  }
+}
+
 TEST(Framing, PanByFollowsTheDrag) {
   const gfx::Rect src{0, 0, 1920, 1080};
   Framing f;
