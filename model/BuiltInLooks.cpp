@@ -279,7 +279,7 @@ Layer builtInLayer(int64_t n, LayerKind kind, std::string_view preset, double op
   layer.kind = kind;
   layer.enabled = true;
   layer.opacity = opacity;
-  if (const FXSpec* spec = fxSpec(kind)) layer.params = spec->presetValues(preset);
+  if (const FXSpec* entry = fxSpec(kind)) layer.params = entry->presetValues(preset);
   return layer;
 }
 

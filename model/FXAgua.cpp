@@ -75,12 +75,12 @@ const std::vector<FXPreset>& aguaPresets() {
 }
 
 FXSpec aguaEntry() {
-  FXSpec spec;
-  spec.defaults = aguaDefaults();
-  spec.presets = aguaPresets();
-  spec.params = fxrows::params(kParams);
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = aguaDefaults();
+  entry.presets = aguaPresets();
+  entry.params = fxrows::params(kParams);
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

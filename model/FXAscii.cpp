@@ -77,14 +77,14 @@ constexpr fxrows::PresetCell kPresets[] = {
 }  // namespace
 
 FXSpec asciiEntry() {
-  FXSpec spec;
-  spec.defaults = fxrows::values(kDefaults);
-  spec.presets = fxrows::presets(kPresetNames, kPresets);
-  spec.params = fxrows::params(kParams);
+  FXSpec entry;
+  entry.defaults = fxrows::values(kDefaults);
+  entry.presets = fxrows::presets(kPresetNames, kPresets);
+  entry.params = fxrows::params(kParams);
   const auto& sets = asciiCharsets();
   for (std::size_t i = 0; i < sets.size(); ++i)
-    spec.params[0].options.push_back({std::string(sets[i].name), double(i)});
-  return spec;
+    entry.params[0].options.push_back({std::string(sets[i].name), double(i)});
+  return entry;
 }
 
 }  // namespace tavelin

@@ -185,14 +185,14 @@ const std::vector<FXPreset>& cmykPresets() {
 }
 
 FXSpec cmykEntry() {
-  FXSpec spec;
-  spec.defaults = cmykDefaults();
-  spec.presets = cmykPresets();
-  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) spec.presets.push_back(std::move(p));
-  spec.params = fxrows::params(kParams);
-  spec.params.insert(spec.params.end(), grainParams().begin(), grainParams().end());
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = cmykDefaults();
+  entry.presets = cmykPresets();
+  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) entry.presets.push_back(std::move(p));
+  entry.params = fxrows::params(kParams);
+  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

@@ -123,13 +123,13 @@ const std::vector<FXPreset>& cristalPresets() {
 }
 
 FXSpec cristalEntry() {
-  FXSpec spec;
-  spec.defaults = cristalDefaults();
-  spec.presets = cristalPresets();
-  spec.params = fxrows::params(kParams);
-  spec.params.insert(spec.params.end(), grainParams().begin(), grainParams().end());
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = cristalDefaults();
+  entry.presets = cristalPresets();
+  entry.params = fxrows::params(kParams);
+  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

@@ -52,11 +52,11 @@ constexpr fxrows::PresetCell kPresets[] = {
 }  // namespace
 
 FXSpec crtEntry() {
-  FXSpec spec;
-  spec.defaults = fxrows::values(kDefaults);
-  spec.presets = fxrows::presets(kPresetNames, kPresets);
-  spec.params = fxrows::params(kParams);
-  return spec;
+  FXSpec entry;
+  entry.defaults = fxrows::values(kDefaults);
+  entry.presets = fxrows::presets(kPresetNames, kPresets);
+  entry.params = fxrows::params(kParams);
+  return entry;
 }
 
 }  // namespace tavelin

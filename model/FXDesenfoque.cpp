@@ -103,7 +103,7 @@ const FXValues& desenfoqueDefaults() {
 }
 
 const FXSpec& desenfoqueSpec() {
-  static const FXSpec spec = [] {
+  static const FXSpec entry = [] {
     FXSpec s;
     s.defaults = desenfoqueDefaults();
     s.presets = fxrows::presets(kPresetNames, kPresets);
@@ -112,7 +112,7 @@ const FXSpec& desenfoqueSpec() {
     s.hint = "arrastra sobre la imagen para mover el foco a mano";
     return s;
   }();
-  return spec;
+  return entry;
 }
 
 double desenfoqueParam(std::string_view key, const FXValues& params) {

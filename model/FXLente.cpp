@@ -99,13 +99,13 @@ const std::vector<FXPreset>& lentePresets() {
 }
 
 FXSpec lenteEntry() {
-  FXSpec spec;
-  spec.defaults = lenteDefaults();
-  spec.presets = lentePresets();
-  spec.params = fxrows::params(kParams);
-  spec.params.insert(spec.params.end(), grainParams().begin(), grainParams().end());
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = lenteDefaults();
+  entry.presets = lentePresets();
+  entry.params = fxrows::params(kParams);
+  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

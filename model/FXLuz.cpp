@@ -260,7 +260,7 @@ const FXValues& luzDefaults() {
 }
 
 const FXSpec& luzSpec() {
-  static const FXSpec spec = [] {
+  static const FXSpec entry = [] {
     FXSpec s;
     s.defaults = luzDefaults();
     s.presets = fxrows::presets(kPresetNames, kPresets);
@@ -270,7 +270,7 @@ const FXSpec& luzSpec() {
     s.hint = "arrastra sobre la imagen para mover la luz";
     return s;
   }();
-  return spec;
+  return entry;
 }
 
 double luzParam(const FXValues& params, std::string_view key) {

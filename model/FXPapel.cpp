@@ -141,12 +141,12 @@ const std::vector<FXPreset>& papelPresets() {
 }
 
 FXSpec papelEntry() {
-  FXSpec spec;
-  spec.defaults = papelDefaults();
-  spec.presets = papelPresets();
-  spec.params = fxrows::params(kParams);
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = papelDefaults();
+  entry.presets = papelPresets();
+  entry.params = fxrows::params(kParams);
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

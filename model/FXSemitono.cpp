@@ -110,13 +110,13 @@ const std::vector<FXPreset>& semitonoPresets() {
 }
 
 FXSpec semitonoEntry() {
-  FXSpec spec;
-  spec.defaults = semitonoDefaults();
-  spec.presets = semitonoPresets();
-  spec.params = fxrows::params(kParams);
-  spec.params.insert(spec.params.end(), grainParams().begin(), grainParams().end());
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = semitonoDefaults();
+  entry.presets = semitonoPresets();
+  entry.params = fxrows::params(kParams);
+  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

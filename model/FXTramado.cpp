@@ -117,13 +117,13 @@ const std::vector<FXPreset>& tramadoPresets() {
 }
 
 FXSpec tramadoEntry() {
-  FXSpec spec;
-  spec.defaults = tramadoDefaults();
-  spec.presets = tramadoPresets();
-  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) spec.presets.push_back(std::move(p));
-  spec.params = fxrows::params(kParams);
-  spec.credit = "paper shaders · apache 2.0";
-  return spec;
+  FXSpec entry;
+  entry.defaults = tramadoDefaults();
+  entry.presets = tramadoPresets();
+  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) entry.presets.push_back(std::move(p));
+  entry.params = fxrows::params(kParams);
+  entry.credit = "paper shaders · apache 2.0";
+  return entry;
 }
 
 }  // namespace tavelin

@@ -23,12 +23,12 @@ Layer makeLayer(Uuid id, LayerKind kind, std::optional<std::string> lut, std::op
   for (const ParamSeed& seed : legacyParams(kind))
     layer.params.insert_or_assign(std::string(rawValue(seed.param)), seed.value);
   if (kind == LayerKind::banknote) layer.params = banknotePresets().front().params;
-  if (const FXSpec* spec = fxSpec(kind)) layer.params = spec->defaults;
+  if (const FXSpec* entry = fxSpec(kind)) layer.params = entry->defaults;
   return layer;
 }
 
 double value(const Layer& layer, std::string_view key) {
-  if (const FXSpec* spec = fxSpec(layer.kind)) return fxValue(layer.params, spec->defaults, key);
+  if (const FXSpec* entry = fxSpec(layer.kind)) return fxValue(layer.params, entry->defaults, key);
   return fxValue(layer.params, {}, key);
 }
 
@@ -40,9 +40,9 @@ namespace {
 
 // The name of the catalogue preset the layer reproduces, when that is a preset other than "base".
 std::optional<std::string> namedPreset(const Layer& layer) {
-  const FXSpec* spec = fxSpec(layer.kind);
-  if (!spec) return std::nullopt;
-  std::optional<std::string> name = spec->matchingPreset(layer.params);
+  const FXSpec* entry = fxSpec(layer.kind);
+  if (!entry) return std::nullopt;
+  std::optional<std::string> name = entry->matchingPreset(layer.params);
   if (name && *name == "base") return std::nullopt;
   return name;
 }

@@ -152,14 +152,14 @@ TEST(BuiltInLooks, LayersAreOfKnownKindsAndSeededAsListed) {
   for (const Look& l : builtInLooks()) {
     for (const Layer& y : l.layers) {
       SCOPED_TRACE(l.name + " / " + std::string(rawValue(y.kind)));
-      if (const FXSpec* spec = fxSpec(y.kind)) {
+      if (const FXSpec* entry = fxSpec(y.kind)) {
         // The kind's full table with one of its presets over it.
         ParamValues keys;
         for (const auto& [k, v] : y.params) keys[k] = 0;
         ParamValues defaultKeys;
-        for (const auto& [k, v] : spec->defaults) defaultKeys[k] = 0;
+        for (const auto& [k, v] : entry->defaults) defaultKeys[k] = 0;
         EXPECT_EQ(keys, defaultKeys);
-        EXPECT_TRUE(spec->matchingPreset(y.params));
+        EXPECT_TRUE(entry->matchingPreset(y.params));
       } else {
         bool known =
             y.kind == LayerKind::lut || y.kind == LayerKind::banknote || !legacyParams(y.kind).empty();

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kPaperCredit = "paper shaders · apache 2.0";
 
-const FXSpec& spec(LayerKind kind) {
+const FXSpec& entryOf(LayerKind kind) {
   const FXSpec* s = fxSpec(kind);
   if (!s) throw std::logic_error("no catalogue entry for " + std::string(rawValue(kind)));
   return *s;
@@ -89,24 +89,24 @@ TEST(Catalogue, HoldsExactlyTheParameterisedKinds) {
 TEST(Catalogue, CreditsKeepSetsAndHints) {
   for (LayerKind k : {LayerKind::papel, LayerKind::cristal, LayerKind::agua, LayerKind::tramado,
                       LayerKind::semitono, LayerKind::cmyk, LayerKind::lente}) {
-    EXPECT_EQ(spec(k).credit, kPaperCredit) << rawValue(k);
+    EXPECT_EQ(entryOf(k).credit, kPaperCredit) << rawValue(k);
   }
   for (LayerKind k : {LayerKind::ascii, LayerKind::crt, LayerKind::pixel})
-    EXPECT_EQ(spec(k).credit, std::nullopt);
+    EXPECT_EQ(entryOf(k).credit, std::nullopt);
   for (LayerKind k : allLayerKinds()) {
     if (k < LayerKind::papel || k >= LayerKind::desenfoque) continue;
-    EXPECT_TRUE(spec(k).keep.empty()) << rawValue(k);
-    EXPECT_EQ(spec(k).hint, std::nullopt) << rawValue(k);
+    EXPECT_TRUE(entryOf(k).keep.empty()) << rawValue(k);
+    EXPECT_EQ(entryOf(k).hint, std::nullopt) << rawValue(k);
   }
-  EXPECT_EQ(spec(LayerKind::desenfoque).credit, std::nullopt);
-  EXPECT_EQ(spec(LayerKind::desenfoque).keep, (std::set<std::string, std::less<>>{"x", "y", "track"}));
-  EXPECT_EQ(spec(LayerKind::desenfoque).hint, "arrastra sobre la imagen para mover el foco a mano");
-  EXPECT_EQ(spec(LayerKind::luz).credit, "profundidad: depth anything v2 · apache 2.0");
-  EXPECT_EQ(spec(LayerKind::luz).keep, (std::set<std::string, std::less<>>{"track"}));
-  EXPECT_EQ(spec(LayerKind::luz).hint, "arrastra sobre la imagen para mover la luz");
+  EXPECT_EQ(entryOf(LayerKind::desenfoque).credit, std::nullopt);
+  EXPECT_EQ(entryOf(LayerKind::desenfoque).keep, (std::set<std::string, std::less<>>{"x", "y", "track"}));
+  EXPECT_EQ(entryOf(LayerKind::desenfoque).hint, "arrastra sobre la imagen para mover el foco a mano");
+  EXPECT_EQ(entryOf(LayerKind::luz).credit, "profundidad: depth anything v2 · apache 2.0");
+  EXPECT_EQ(entryOf(LayerKind::luz).keep, (std::set<std::string, std::less<>>{"track"}));
+  EXPECT_EQ(entryOf(LayerKind::luz).hint, "arrastra sobre la imagen para mover la luz");
   // The whole entries of focus and relighting are the ones kept apart from the catalogue.
-  EXPECT_EQ(spec(LayerKind::desenfoque).defaults, desenfoqueSpec().defaults);
-  EXPECT_EQ(spec(LayerKind::luz).params, luzSpec().params);
+  EXPECT_EQ(entryOf(LayerKind::desenfoque).defaults, desenfoqueSpec().defaults);
+  EXPECT_EQ(entryOf(LayerKind::luz).params, luzSpec().params);
 }
 
 // Every default and every preset value fits the control that edits it.
@@ -163,24 +163,24 @@ TEST(Catalogue, GrainControlsEndTheGrainyKinds) {
   const std::vector<std::string> grain{"grainMixer", "grainOverlay"};
   EXPECT_EQ(keysOf(grainParams()), grain);
   for (LayerKind k : {LayerKind::cristal, LayerKind::semitono, LayerKind::cmyk, LayerKind::lente}) {
-    const auto& params = spec(k).params;
+    const auto& params = entryOf(k).params;
     ASSERT_GE(params.size(), 2u);
     EXPECT_EQ(std::vector<FXParam>(params.end() - 2, params.end()), grainParams()) << rawValue(k);
   }
   for (LayerKind k : {LayerKind::papel, LayerKind::agua, LayerKind::tramado})
-    for (const FXParam& p : spec(k).params)
+    for (const FXParam& p : entryOf(k).params)
       EXPECT_NE(p.key.rfind("grain", 0), 0u) << rawValue(k) << " " << p.key;
 }
 
 TEST(Catalogue, AppendedPresetsComeLast) {
-  EXPECT_EQ(presetNames(spec(LayerKind::tramado)),
+  EXPECT_EQ(presetNames(entryOf(LayerKind::tramado)),
             (std::vector<std::string>{"base", "ruido", "retro", "natural", "gameboy"}));
-  EXPECT_EQ(presetNames(spec(LayerKind::cmyk)),
+  EXPECT_EQ(presetNames(entryOf(LayerKind::cmyk)),
             (std::vector<std::string>{"base", "gotas", "periódico", "vintage", "risografía"}));
   EXPECT_EQ(tramadoPresets().size(), 4u);
   EXPECT_EQ(cmykPresets().size(), 4u);
 
-  FXValues gameboy = spec(LayerKind::tramado).presetValues("gameboy");
+  FXValues gameboy = entryOf(LayerKind::tramado).presetValues("gameboy");
   EXPECT_EQ(gameboy["type"], 3);
   EXPECT_EQ(gameboy["size"], 3);
   EXPECT_EQ(gameboy["colorSteps"], 3);
@@ -189,7 +189,7 @@ TEST(Catalogue, AppendedPresetsComeLast) {
   EXPECT_EQ(gameboy["speed"], 0);
   for (const char* a : {"colorFront.a", "colorBack.a", "colorHighlight.a"}) EXPECT_EQ(gameboy[a], 1);
 
-  const FXSpec& cmyk = spec(LayerKind::cmyk);
+  const FXSpec& cmyk = entryOf(LayerKind::cmyk);
   FXValues riso = cmyk.presetValues("risografía");
   EXPECT_EQ(riso["colorY.a"], 0);
   EXPECT_EQ(riso["colorK.a"], 0.55);
@@ -198,7 +198,7 @@ TEST(Catalogue, AppendedPresetsComeLast) {
 }
 
 TEST(Catalogue, WorkedPresetExamples) {
-  const FXSpec& agua = spec(LayerKind::agua);
+  const FXSpec& agua = entryOf(LayerKind::agua);
   EXPECT_EQ(agua.matchingPreset(agua.defaults), "base");
   EXPECT_EQ(agua.matchingPreset({{"speed", 2},
                                  {"size", 0.5},
@@ -209,7 +209,7 @@ TEST(Catalogue, WorkedPresetExamples) {
                                  {"layering", 0}}),
             "corriente");
 
-  const FXSpec& crt = spec(LayerKind::crt);
+  const FXSpec& crt = entryOf(LayerKind::crt);
   FXValues arcade = crt.defaults;
   for (auto [k, v] : {std::pair{"curvature", 0.85},
                       {"scanlines", 0.85},
@@ -223,13 +223,13 @@ TEST(Catalogue, WorkedPresetExamples) {
   EXPECT_EQ(arcade["vignette"], 0.5);
   EXPECT_EQ(arcade["maskSize"], 1.2);
 
-  const FXSpec& pixel = spec(LayerKind::pixel);
+  const FXSpec& pixel = entryOf(LayerKind::pixel);
   EXPECT_EQ(pixel.matchingPreset({{"size", 10}, {"levels", 4}}), "8 bits");
   EXPECT_EQ(pixel.matchingPreset({{"size", 10}}), std::nullopt);
   EXPECT_EQ(pixel.matchingPreset({}), "base");
   EXPECT_EQ(pixel.matchingPreset({{"size", 14.0000001}}), std::nullopt);
 
-  const FXSpec& ascii = spec(LayerKind::ascii);
+  const FXSpec& ascii = entryOf(LayerKind::ascii);
   FXValues papel = ascii.presetValues("papel");
   EXPECT_EQ(ascii.matchingPreset(papel), "papel");
   papel["glow"] = 0;
@@ -284,7 +284,7 @@ TEST(Catalogue, FocusControlsFollowShapeAndTracking) {
 TEST(AsciiCharsets, NamesTheCharsetChoices) {
   auto sets = asciiCharsets();
   ASSERT_EQ(sets.size(), 5u);
-  const FXParam& charset = spec(LayerKind::ascii).params.front();
+  const FXParam& charset = entryOf(LayerKind::ascii).params.front();
   ASSERT_EQ(charset.key, "charset");
   ASSERT_EQ(charset.options.size(), sets.size());
   for (std::size_t i = 0; i < sets.size(); ++i) {
