@@ -48,7 +48,8 @@ std::optional<Image> vignetteEffect(const Image& input, Point center, float radi
                                     float falloff);
 std::optional<Image> bloom(const Image& input, float radius, float intensity);
 std::optional<Image> softLightBlendMode(const Image& input, const Image& background);
-// A gradient from colour0 at point0 to colour1 at point1 (smoothstep), infinite extent.
+// A gradient from colour0 at point0 to colour1 at point1 (smoothstep), infinite extent. The
+// colours are working-space values, as Image::color takes; nothing when the points coincide.
 std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4& color0, const Vec4& color1);
 // Blur of up to `radius` where the mask's luminance is 1, none where it is 0.
 std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius);

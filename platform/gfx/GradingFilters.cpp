@@ -1,0 +1,188 @@
+// The built-in filters of the grading chain: colour adjustments as fusing colour kernels, and
+// the blur-based filters (highlight and shadow, bloom, masked variable blur, guided filter).
+#include <cmath>
+#include <initializer_list>
+
+#include "platform/gfx/Filters.h"
+#include "platform/gfx/GradingKernels.h"
+#include "platform/gfx/Kernel.h"
+
+namespace tavelin::gfx {
+
+namespace {
+
+using namespace grading;
+
+ColorKernel colorKernel(const char* name, ColorKernelBody body, const char* signature) {
+  return ColorKernel{name, body, signature};
+}
+
+bool finite(std::initializer_list<double> values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool finite(const Vec4& v) { return finite({v.x, v.y, v.z, v.w}); }
+
+// A per-pixel filter over the input's extent.
+std::optional<Image> perPixel(const ColorKernel& kernel, const Image& input, std::initializer_list<Arg> rest,
+                              std::shared_ptr<const void> user = {}) {
+  if (input.isEmpty()) return std::nullopt;
+  std::vector<Arg> args{input};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return apply(kernel, input.extent(), args, std::move(user));
+}
+
+std::optional<Image> matrix3(const Image& input, const Matrix3& m) {
+  static const ColorKernel kernel = colorKernel("matrix3", matrix3Body, "ifffffffff");
+  std::initializer_list<Arg> rest = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
+  return perPixel(kernel, input, rest);
+}
+
+}  // namespace
+
+// c' = c · 2^EV in linear light.
+std::optional<Image> exposureAdjust(const Image& input, float ev) {
+  static const ColorKernel kernel = colorKernel("exposure", scaleBody, "if");
+  if (!std::isfinite(ev)) return std::nullopt;
+  return perPixel(kernel, input, {std::exp2(double(ev))});
+}
+
+// On encoded values: mix with luma by saturation, add brightness, scale around 0.5 by contrast.
+std::optional<Image> colorControls(const Image& input, float saturation, float brightness, float contrast) {
+  static const ColorKernel kernel = colorKernel("colorControls", colorControlsBody, "ifff");
+  if (!finite({saturation, brightness, contrast})) return std::nullopt;
+  return perPixel(kernel, input, {double(saturation), double(brightness), double(contrast)});
+}
+
+// Bradford adaptation from the neutral's white to the target neutral's white, each a point on
+// the Planckian locus moved off it by its tint.
+std::optional<Image> temperatureAndTint(const Image& input, Point neutral, Point targetNeutral) {
+  if (!finite({neutral.x, neutral.y, targetNeutral.x, targetNeutral.y})) return std::nullopt;
+  return matrix3(input, whiteAdaptation(neutral.x, neutral.y, targetNeutral.x, targetNeutral.y));
+}
+
+// Local tone mapping around the Gaussian local mean (sigma = radius) of the encoded luminance.
+std::optional<Image> highlightShadowAdjust(const Image& input, float radius, float shadowAmount,
+                                           float highlightAmount) {
+  static const ColorKernel lumaKernel = colorKernel("localLuma", localLumaBody, "i");
+  static const ColorKernel kernel = colorKernel("highlightShadow", highlightShadowBody, "iiff");
+  if (input.isEmpty() || !finite({radius, shadowAmount, highlightAmount})) return std::nullopt;
+  auto lum = perPixel(lumaKernel, input, {});
+  if (!lum) return std::nullopt;
+  Image mean = radius > 0 ? lum->clampedToExtent().gaussianBlurred(radius) : *lum;
+  return apply(kernel, input.extent(),
+               std::initializer_list<Arg>{input, mean, double(shadowAmount), double(highlightAmount)});
+}
+
+// A monotone cubic through the points, on each encoded channel.
+std::optional<Image> toneCurve(const Image& input, const Point points[5]) {
+  static const ColorKernel kernel = colorKernel("toneCurve", toneCurveBody, "i");
+  double xs[ToneCurveData::kPoints], ys[ToneCurveData::kPoints];
+  for (int i = 0; i < ToneCurveData::kPoints; ++i) {
+    xs[i] = points[i].x;
+    ys[i] = points[i].y;
+  }
+  auto curve = std::make_shared<ToneCurveData>();
+  if (!curve->build(xs, ys)) return std::nullopt;
+  return perPixel(kernel, input, {}, curve);
+}
+
+// Rotation of the linear colour about the grey axis by `angle` radians.
+std::optional<Image> hueAdjust(const Image& input, float angle) {
+  if (!std::isfinite(angle)) return std::nullopt;
+  return matrix3(input, hueRotation(angle));
+}
+
+// mix(c, sepia matrix · c, intensity) on encoded values.
+std::optional<Image> sepiaTone(const Image& input, float intensity) {
+  static const ColorKernel kernel = colorKernel("sepiaTone", sepiaBody, "if");
+  if (!std::isfinite(intensity)) return std::nullopt;
+  return perPixel(kernel, input, {double(intensity)});
+}
+
+// Encoded luma through a fixed S-curve, as grey.
+std::optional<Image> photoEffectNoir(const Image& input) {
+  static const ColorKernel kernel = colorKernel("photoEffectNoir", noirBody, "i");
+  return perPixel(kernel, input, {});
+}
+
+// c'_k = dot(c, vector_k) + bias_k on unpremultiplied linear values.
+std::optional<Image> colorMatrix(const Image& input, const Vec4& r, const Vec4& g, const Vec4& b, const Vec4& a,
+                                 const Vec4& bias) {
+  static const ColorKernel kernel = colorKernel("colorMatrix", colorMatrixBody, "ivvvvv");
+  for (const Vec4* v : {&r, &g, &b, &a, &bias}) {
+    if (!finite(*v)) return std::nullopt;
+  }
+  return perPixel(kernel, input, {r, g, b, a, bias});
+}
+
+// c' = c · max(0, 1 − intensity · smoothstep(radius (1 − falloff), radius (1 + falloff), d)).
+std::optional<Image> vignetteEffect(const Image& input, Point center, float radius, float intensity,
+                                    float falloff) {
+  static const ColorKernel kernel = colorKernel("vignetteEffect", vignetteBody, "ifffff");
+  if (!finite({center.x, center.y, radius, intensity, falloff})) return std::nullopt;
+  double f = std::clamp(double(falloff), 0.0, 1.0), rad = std::max(double(radius), 0.0);
+  return perPixel(kernel, input, {center.x, center.y, rad * (1 - f), rad * (1 + f), double(intensity)});
+}
+
+// The picture's Gaussian blur (sigma = radius) screened over it by intensity; the extent grows
+// like the blur's.
+std::optional<Image> bloom(const Image& input, float radius, float intensity) {
+  static const ColorKernel kernel = colorKernel("bloom", bloomBody, "iif");
+  if (input.isEmpty() || !finite({radius, intensity})) return std::nullopt;
+  Image glow = input.gaussianBlurred(radius);
+  Rect extent = glow.extent().unionWith(input.extent());
+  return apply(kernel, extent, std::initializer_list<Arg>{input, glow, double(intensity)});
+}
+
+// The W3C soft-light blend of encoded, unpremultiplied values, composited over the union.
+std::optional<Image> softLightBlendMode(const Image& input, const Image& background) {
+  static const ColorKernel kernel = colorKernel("softLightBlendMode", softLightBody, "ii");
+  Rect extent = input.extent().unionWith(background.extent());
+  if (extent.isEmpty()) return std::nullopt;
+  return apply(kernel, extent, std::initializer_list<Arg>{input, background});
+}
+
+// mix(colour0, colour1, smoothstep(t)), t the clamped projection onto point0 → point1; colours are
+// working-space values (linear, premultiplied). Nothing when the two points coincide.
+std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4& color0, const Vec4& color1) {
+  static const ColorKernel kernel = colorKernel("smoothLinearGradient", gradientBody, "ffffvv");
+  if (!finite({point0.x, point0.y, point1.x, point1.y}) || !finite(color0) || !finite(color1)) return std::nullopt;
+  double dx = point1.x - point0.x, dy = point1.y - point0.y, len2 = dx * dx + dy * dy;
+  if (!(len2 > 0) || !std::isfinite(len2)) return std::nullopt;
+  return apply(kernel, Rect::infinite(),
+               std::initializer_list<Arg>{point0.x, point0.y, dx / len2, dy / len2, color0, color1});
+}
+
+// Blur levels at fixed fractions of the radius, blended by the mask's luma.
+std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius) {
+  static const ColorKernel kernel = colorKernel("maskedVariableBlur", maskedBlurBody, "iiiii");
+  static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
+  if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
+  std::vector<Arg> args;
+  for (float level : kBlurLevels) args.emplace_back(input.gaussianBlurred(double(radius) * level));
+  args.emplace_back(mask);
+  return apply(kernel, input.extent(), args);
+}
+
+// background + m · (input − background), m the mask's green channel.
+std::optional<Image> blendWithMask(const Image& input, const Image& background, const Image& mask) {
+  static const ColorKernel kernel = colorKernel("blendWithMask", blendWithMaskBody, "iii");
+  Rect extent = input.extent().unionWith(background.extent());
+  if (extent.isEmpty()) return std::nullopt;
+  return apply(kernel, extent, std::initializer_list<Arg>{input, background, mask});
+}
+
+// He et al.'s guided filter with box radius round(radius), guided by the guide's luma.
+std::optional<Image> guidedFilter(const Image& input, const Image& guide, float radius, float epsilon) {
+  static const GeneralKernel kernel{"guidedFilter", guidedFilterBody, "iiff"};
+  if (input.isEmpty() || !finite({radius, epsilon}) || epsilon < 0) return std::nullopt;
+  double r = std::max(1.0, std::round(double(radius)));
+  return apply(kernel, input.extent(), roiGrownBy(2 * r),
+               std::initializer_list<Arg>{input, guide, r, double(epsilon)});
+}
+
+}  // namespace tavelin::gfx

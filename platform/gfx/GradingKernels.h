@@ -1,0 +1,566 @@
+// The row and tile bodies of the grading chain's built-in filters, and the values they derive
+// from the filters' settings. Private to GradingFilters.cpp and its tests.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "platform/gfx/KernelABI.h"
+
+namespace tavelin::gfx::grading {
+
+// Rec. 709 luma weights, for linear and encoded values alike.
+inline constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+
+inline float luma(float r, float g, float b) { return kLumaR * r + kLumaG * g + kLumaB * b; }
+
+// --- sRGB transfer, mirrored below zero so unbounded working values survive a round trip ----
+inline float encodeExact(float x) {
+  float a = std::fabs(x);
+  float e = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
+  return std::copysign(e, x);
+}
+inline float decodeExact(float x) {
+  float a = std::fabs(x);
+  float d = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
+  return std::copysign(d, x);
+}
+
+// Tables of the curves over 0 … 1 with linear interpolation (errors below 1e-5); outside that
+// range (and for NaN) the exact curve.
+template <int N, float (*F)(float)>
+struct CurveTable {
+  std::array<float, N + 2> v;
+  CurveTable() {
+    for (int i = 0; i <= N; ++i) v[size_t(i)] = F(float(double(i) / N));
+    v[N + 1] = v[N];
+  }
+  float operator()(float x) const {
+    if (!(x >= 0.0f && x <= 1.0f)) return F(x);
+    float f = x * N;
+    int i = int(f);
+    float t = f - float(i);
+    return v[size_t(i)] + (v[size_t(i) + 1] - v[size_t(i)]) * t;
+  }
+};
+
+inline float encode(float x) {
+  static const CurveTable<8192, encodeExact> table;
+  return table(x);
+}
+inline float decode(float x) {
+  static const CurveTable<4096, decodeExact> table;
+  return table(x);
+}
+
+inline float smoothstep01(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
+// Runs `op(rgb)` on the sRGB-encoded, unpremultiplied colour of every pixel that has some
+// alpha; transparent pixels pass through.
+template <class Op>
+inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
+  for (int i = 0; i < n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = out + 4 * i;
+    float a = p[3];
+    if (!(a > 0)) {
+      std::copy(p, p + 4, o);
+      continue;
+    }
+    float inv = 1.0f / a;
+    float c[3] = {encode(p[0] * inv), encode(p[1] * inv), encode(p[2] * inv)};
+    op(c);
+    o[0] = decode(c[0]) * a;
+    o[1] = decode(c[1]) * a;
+    o[2] = decode(c[2]) * a;
+    o[3] = a;
+  }
+}
+
+// --- colour kernel bodies ---------------------------------------------------------------------
+
+// [picture, factor]: colour × factor in linear light (exposure: factor = 2^EV).
+inline void scaleBody(const ColorSpan& s) {
+  const float k = float(s.args[0]);
+  const float* in = s.in[0];
+  for (int i = 0; i < s.n; ++i) {
+    s.out[4 * i + 0] = in[4 * i + 0] * k;
+    s.out[4 * i + 1] = in[4 * i + 1] * k;
+    s.out[4 * i + 2] = in[4 * i + 2] * k;
+    s.out[4 * i + 3] = in[4 * i + 3];
+  }
+}
+
+// [picture, m00 … m22]: linear colour through a 3×3 matrix, rows in order. Premultiplied values
+// go straight through, as the map is linear.
+inline void matrix3Body(const ColorSpan& s) {
+  float m[9];
+  for (int k = 0; k < 9; ++k) m[k] = float(s.args[k]);
+  const float* in = s.in[0];
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    float r = p[0], g = p[1], b = p[2];
+    o[0] = m[0] * r + m[1] * g + m[2] * b;
+    o[1] = m[3] * r + m[4] * g + m[5] * b;
+    o[2] = m[6] * r + m[7] * g + m[8] * b;
+    o[3] = p[3];
+  }
+}
+
+// [picture, saturation, brightness, contrast] on encoded values:
+// c = mix(luma, c, saturation); c += brightness; c = (c − 0.5) · contrast + 0.5.
+inline void colorControlsBody(const ColorSpan& s) {
+  const float sat = float(s.args[0]), bright = float(s.args[1]), con = float(s.args[2]);
+  perEncodedPixel(s.in[0], s.out, s.n, [&](float c[3]) {
+    float y = luma(c[0], c[1], c[2]);
+    for (int k = 0; k < 3; ++k) {
+      float v = y + (c[k] - y) * sat + bright;
+      c[k] = (v - 0.5f) * con + 0.5f;
+    }
+  });
+}
+
+// [picture] → the encoded luminance, premultiplied by alpha: the local-mean source of the
+// highlight and shadow adjustment (its blur divided by the blurred alpha is the local mean).
+inline void localLumaBody(const ColorSpan& s) {
+  const float* in = s.in[0];
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    float a = p[3];
+    float l = a > 0 ? std::clamp(encode(luma(p[0], p[1], p[2]) / a), 0.0f, 1.0f) * a : 0.0f;
+    o[0] = o[1] = o[2] = l;
+    o[3] = a > 0 ? a : 0.0f;
+  }
+}
+
+// Local tone mapping of one encoded luminance `l` (0 … 1) around local mean `m`: shadows lift
+// (or sink) by a gamma of 2^−(shadow·(1−m)²); highlights compress by a gamma on 1 − l of
+// 2^−((1−highlight)·m²).
+inline float toneMapLocal(float l, float m, float shadow, float highlight) {
+  if (!(l > 0.0f && l < 1.0f)) return l;
+  float ws = (1 - m) * (1 - m), wh = m * m;
+  float e = std::exp2(-shadow * ws);
+  l = std::pow(l, e);
+  float p = std::exp2(-(1 - highlight) * wh);
+  return 1 - std::pow(1 - l, p);
+}
+
+// [picture, blurred localLumaBody output, shadow amount, highlight amount]: the colour scaled by
+// the ratio of the mapped luminance to the old one.
+inline void highlightShadowBody(const ColorSpan& s) {
+  const float shadow = float(s.args[0]), highlight = float(s.args[1]);
+  const float* in = s.in[0];
+  const float* mean = s.in[1];
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    float a = p[3];
+    float lin = a > 0 ? luma(p[0], p[1], p[2]) / a : 0.0f;
+    if (!(lin > 0.0f)) {
+      std::copy(p, p + 4, o);
+      continue;
+    }
+    float l = encode(lin);
+    const float* q = mean + 4 * i;
+    float m = q[3] > 0 ? std::clamp(q[0] / q[3], 0.0f, 1.0f) : std::clamp(l, 0.0f, 1.0f);
+    float gain = decode(toneMapLocal(l, m, shadow, highlight)) / lin;
+    o[0] = p[0] * gain;
+    o[1] = p[1] * gain;
+    o[2] = p[2] * gain;
+    o[3] = a;
+  }
+}
+
+// A monotone cubic (Fritsch–Carlson) through control points of increasing x, straight beyond
+// the end points along the end tangents.
+struct ToneCurveData {
+  static constexpr int kPoints = 5;
+  float x[kPoints], y[kPoints], m[kPoints];
+
+  // False when the x values do not increase or a value is not finite.
+  bool build(const double px[kPoints], const double py[kPoints]) {
+    for (int i = 0; i < kPoints; ++i) {
+      if (!std::isfinite(px[i]) || !std::isfinite(py[i])) return false;
+      x[i] = float(px[i]);
+      y[i] = float(py[i]);
+      if (i > 0 && !(x[i] > x[i - 1])) return false;
+    }
+    float d[kPoints - 1];
+    for (int i = 0; i + 1 < kPoints; ++i) d[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    m[0] = d[0];
+    m[kPoints - 1] = d[kPoints - 2];
+    for (int i = 1; i + 1 < kPoints; ++i) m[i] = d[i - 1] * d[i] <= 0 ? 0.0f : (d[i - 1] + d[i]) / 2;
+    for (int i = 0; i + 1 < kPoints; ++i) {
+      if (d[i] == 0) {
+        m[i] = m[i + 1] = 0;
+        continue;
+      }
+      float a = m[i] / d[i], b = m[i + 1] / d[i];
+      float h = a * a + b * b;
+      if (h > 9) {
+        float t = 3 / std::sqrt(h);
+        m[i] = t * a * d[i];
+        m[i + 1] = t * b * d[i];
+      }
+    }
+    return true;
+  }
+
+  float operator()(float v) const {
+    if (!(v > x[0])) return std::isnan(v) ? v : y[0] + (v - x[0]) * m[0];
+    if (v >= x[kPoints - 1]) return y[kPoints - 1] + (v - x[kPoints - 1]) * m[kPoints - 1];
+    int i = 0;
+    while (v >= x[i + 1]) ++i;
+    float h = x[i + 1] - x[i];
+    float t = (v - x[i]) / h;
+    float t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * y[i] + (t3 - 2 * t2 + t) * h * m[i] + (-2 * t3 + 3 * t2) * y[i + 1] +
+           (t3 - t2) * h * m[i + 1];
+  }
+};
+
+// [picture], user = ToneCurveData: the curve on each encoded channel.
+inline void toneCurveBody(const ColorSpan& s) {
+  const auto& curve = *static_cast<const ToneCurveData*>(s.user);
+  perEncodedPixel(s.in[0], s.out, s.n, [&](float c[3]) {
+    for (int k = 0; k < 3; ++k) c[k] = curve(c[k]);
+  });
+}
+
+// The classic sepia matrix, on encoded values.
+inline constexpr float kSepia[9] = {0.393f, 0.769f, 0.189f, 0.349f, 0.686f, 0.168f, 0.272f, 0.534f, 0.131f};
+
+// [picture, intensity]: mix(c, sepia · c, intensity) on encoded values.
+inline void sepiaBody(const ColorSpan& s) {
+  const float k = float(s.args[0]);
+  perEncodedPixel(s.in[0], s.out, s.n, [&](float c[3]) {
+    float r = c[0], g = c[1], b = c[2];
+    for (int j = 0; j < 3; ++j) {
+      float t = kSepia[3 * j] * r + kSepia[3 * j + 1] * g + kSepia[3 * j + 2] * b;
+      c[j] += (t - c[j]) * k;
+    }
+  });
+}
+
+// Noir: encoded luma y (clamped to 0 … 1), then an S-curve mix(y, smoothstep(y), 0.6) as grey.
+inline constexpr float kNoirContrast = 0.6f;
+inline float noirTone(float y) {
+  y = std::clamp(y, 0.0f, 1.0f);
+  return y + (smoothstep01(y) - y) * kNoirContrast;
+}
+
+// [picture]
+inline void noirBody(const ColorSpan& s) {
+  perEncodedPixel(s.in[0], s.out, s.n, [](float c[3]) { c[0] = c[1] = c[2] = noirTone(luma(c[0], c[1], c[2])); });
+}
+
+// [picture, r, g, b, a, bias] (five 4-vectors): on unpremultiplied linear values,
+// c'_k = dot(c, vector_k) + bias_k; the new alpha (clamped to 0 … 1) premultiplies the result.
+inline void colorMatrixBody(const ColorSpan& s) {
+  float m[20];
+  for (int k = 0; k < 20; ++k) m[k] = float(s.args[k]);
+  const float* in = s.in[0];
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    float a = p[3];
+    float c[4] = {0, 0, 0, 0};
+    if (a > 0) {
+      c[0] = p[0] / a;
+      c[1] = p[1] / a;
+      c[2] = p[2] / a;
+      c[3] = a;
+    }
+    float r[4];
+    for (int k = 0; k < 4; ++k) {
+      r[k] = m[4 * k] * c[0] + m[4 * k + 1] * c[1] + m[4 * k + 2] * c[2] + m[4 * k + 3] * c[3] + m[16 + k];
+    }
+    float na = std::clamp(r[3], 0.0f, 1.0f);
+    if (std::isnan(r[3])) na = r[3];
+    o[0] = r[0] * na;
+    o[1] = r[1] * na;
+    o[2] = r[2] * na;
+    o[3] = na;
+  }
+}
+
+// [picture, cx, cy, inner, outer, intensity]: colour × max(0, 1 − intensity · smoothstep(inner,
+// outer, distance from the centre)).
+inline float vignetteFactor(double px, double py, const double* a) {
+  double d = std::hypot(px - a[0], py - a[1]);
+  float t = a[3] > a[2] ? float((d - a[2]) / (a[3] - a[2])) : (d >= a[2] ? 1.0f : 0.0f);
+  return std::max(0.0f, 1.0f - float(a[4]) * smoothstep01(t));
+}
+inline void vignetteBody(const ColorSpan& s) {
+  const float* in = s.in[0];
+  const double py = s.y + 0.5;
+  for (int i = 0; i < s.n; ++i) {
+    float f = vignetteFactor(s.x0 + i + 0.5, py, s.args);
+    const float* p = in + 4 * i;
+    float* o = s.out + 4 * i;
+    o[0] = p[0] * f;
+    o[1] = p[1] * f;
+    o[2] = p[2] * f;
+    o[3] = p[3];
+  }
+}
+
+// [picture, blurred picture, intensity]: the glow screened over the picture,
+// c' = c + intensity · blur · max(0, 1 − c), per premultiplied channel and alpha.
+inline void bloomBody(const ColorSpan& s) {
+  const float k = float(s.args[0]);
+  const float* in = s.in[0];
+  const float* blur = s.in[1];
+  for (int i = 0; i < 4 * s.n; ++i) s.out[i] = in[i] + k * blur[i] * std::max(0.0f, 1.0f - in[i]);
+}
+
+// The W3C soft-light blend of encoded, unpremultiplied values (clamped to 0 … 1): backdrop b,
+// source s.
+inline float softLight(float b, float s) {
+  b = std::clamp(b, 0.0f, 1.0f);
+  s = std::clamp(s, 0.0f, 1.0f);
+  if (s <= 0.5f) return b - (1 - 2 * s) * b * (1 - b);
+  float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+  return b + (2 * s - 1) * (d - b);
+}
+
+// [source, backdrop]: the blend composited as W3C separable blend modes do, in linear
+// premultiplied values: co = cs(1 − ab) + cb(1 − as) + as·ab·B(Cb, Cs); ao = as + ab − as·ab.
+inline void softLightBody(const ColorSpan& s) {
+  const float* src = s.in[0];
+  const float* dst = s.in[1];
+  for (int i = 0; i < s.n; ++i) {
+    const float* cs = src + 4 * i;
+    const float* cb = dst + 4 * i;
+    float* o = s.out + 4 * i;
+    float as = cs[3], ab = cb[3];
+    float both = as > 0 && ab > 0 ? as * ab : 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      float mixed = 0;
+      if (both > 0) mixed = decode(softLight(encode(cb[k] / ab), encode(cs[k] / as))) * both;
+      o[k] = cs[k] * (1 - ab) + cb[k] * (1 - as) + mixed;
+    }
+    o[3] = as + ab - as * ab;
+  }
+}
+
+// [p0.x, p0.y, dx, dy, colour0, colour1] with (dx, dy) = (p1 − p0) / |p1 − p0|²:
+// mix(colour0, colour1, smoothstep(clamp(dot(p − p0, (dx, dy))))).
+inline void gradientBody(const ColorSpan& s) {
+  const double* a = s.args;
+  const double py = s.y + 0.5 - a[1];
+  for (int i = 0; i < s.n; ++i) {
+    double t = (s.x0 + i + 0.5 - a[0]) * a[2] + py * a[3];
+    float w = smoothstep01(float(t));
+    float* o = s.out + 4 * i;
+    for (int k = 0; k < 4; ++k) o[k] = float(a[4 + k] + (a[8 + k] - a[4 + k]) * w);
+  }
+}
+
+// The blur levels of the masked variable blur, as fractions of its radius.
+inline constexpr float kBlurLevels[] = {0.0f, 0.25f, 0.5f, 1.0f};
+inline constexpr int kBlurLevelCount = int(std::size(kBlurLevels));
+
+// A mask value's weights over the levels: linear between the two levels around the mask value.
+inline void blurLevelWeights(float m, float w[kBlurLevelCount]) {
+  m = std::isnan(m) ? 0.0f : std::clamp(m, 0.0f, 1.0f);
+  std::fill(w, w + kBlurLevelCount, 0.0f);
+  int k = 0;
+  while (k + 2 < kBlurLevelCount && m > kBlurLevels[k + 1]) ++k;
+  float t = (m - kBlurLevels[k]) / (kBlurLevels[k + 1] - kBlurLevels[k]);
+  w[k] = 1 - t;
+  w[k + 1] = t;
+}
+
+// [level 0 (the picture), level 1, …, mask]: the levels blended by the mask's luma.
+inline void maskedBlurBody(const ColorSpan& s) {
+  const float* mask = s.in[kBlurLevelCount];
+  for (int i = 0; i < s.n; ++i) {
+    const float* q = mask + 4 * i;
+    float w[kBlurLevelCount];
+    blurLevelWeights(luma(q[0], q[1], q[2]), w);
+    float* o = s.out + 4 * i;
+    for (int k = 0; k < 4; ++k) {
+      float v = 0;
+      for (int l = 0; l < kBlurLevelCount; ++l) v += w[l] * s.in[l][4 * i + k];
+      o[k] = v;
+    }
+  }
+}
+
+// [picture, background, mask]: background + m · (picture − background), m the mask's green
+// channel clamped to 0 … 1.
+inline void blendWithMaskBody(const ColorSpan& s) {
+  const float* in = s.in[0];
+  const float* bg = s.in[1];
+  const float* mask = s.in[2];
+  for (int i = 0; i < s.n; ++i) {
+    float m = mask[4 * i + 1];
+    m = std::isnan(m) ? 0.0f : std::clamp(m, 0.0f, 1.0f);
+    for (int k = 0; k < 4; ++k) s.out[4 * i + k] = bg[4 * i + k] + m * (in[4 * i + k] - bg[4 * i + k]);
+  }
+}
+
+// --- derived values ------------------------------------------------------------------------
+
+using Matrix3 = std::array<double, 9>;
+
+inline Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+  Matrix3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[size_t(3 * i + j)] += a[size_t(3 * i + k)] * b[size_t(3 * k + j)];
+  return r;
+}
+
+// Rotation of the colour about the grey axis by `angle` radians (Rodrigues' formula).
+inline Matrix3 hueRotation(double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), k = (1 - c) / 3, q = s / std::sqrt(3.0);
+  return {c + k, k - q, k + q, k + q, c + k, k - q, k - q, k + q, c + k};
+}
+
+// CIE 1960 (u, v) of a Planckian radiator (Krystek's fit, 1000 K … 15000 K), moved off the
+// locus by tint along its normal, Δuv = tint / 3000 (positive towards magenta).
+inline void planckianUV(double kelvin, double tint, double& u, double& v) {
+  auto uv = [](double t, double& uu, double& vv) {
+    uu = (0.860117757 + 1.54118254e-4 * t + 1.28641212e-7 * t * t) / (1 + 8.42420235e-4 * t + 7.08145163e-7 * t * t);
+    vv = (0.317398726 + 4.22806245e-5 * t + 4.20481691e-8 * t * t) / (1 - 2.89741816e-5 * t + 1.61456053e-7 * t * t);
+  };
+  const double t = std::clamp(kelvin, 1000.0, 15000.0);
+  uv(t, u, v);
+  double u1, v1;
+  uv(t + 1, u1, v1);
+  double du = u1 - u, dv = v1 - v, len = std::hypot(du, dv);
+  // The locus runs towards lower u and v as the temperature rises; (−dv, du) points below it,
+  // towards magenta.
+  double off = tint / 3000.0;
+  u += off * -dv / len;
+  v += off * du / len;
+}
+
+// XYZ (Y = 1) of a white given as (temperature, tint).
+inline std::array<double, 3> whiteXYZ(double kelvin, double tint) {
+  double u, v;
+  planckianUV(kelvin, tint, u, v);
+  double d = 2 * u - 8 * v + 4;
+  double x = 3 * u / d, y = 2 * v / d;
+  return {x / y, 1.0, (1 - x - y) / y};
+}
+
+// Linear sRGB → linear sRGB matrix that moves white `from` onto white `to` (Bradford cone
+// response, von Kries scaling).
+inline Matrix3 whiteAdaptation(double fromK, double fromTint, double toK, double toTint) {
+  static constexpr Matrix3 kToXYZ = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                                     0.0721750, 0.0193339, 0.1191920, 0.9503041};
+  static constexpr Matrix3 kFromXYZ = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                                       0.0415560, 0.0556434, -0.2040259, 1.0572252};
+  static constexpr Matrix3 kBradford = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+  static constexpr Matrix3 kBradfordInv = {0.9869929, -0.1470543, 0.1599627, 0.4323053, 0.5183603,
+                                           0.0492912, -0.0085287, 0.0400428, 0.9684867};
+  auto cone = [&](const std::array<double, 3>& w) {
+    std::array<double, 3> r{};
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) r[size_t(i)] += kBradford[size_t(3 * i + k)] * w[size_t(k)];
+    return r;
+  };
+  auto src = cone(whiteXYZ(fromK, fromTint)), dst = cone(whiteXYZ(toK, toTint));
+  Matrix3 scale{dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
+  return multiply(kFromXYZ, multiply(kBradfordInv, multiply(scale, multiply(kBradford, kToXYZ))));
+}
+
+// --- the guided filter ----------------------------------------------------------------------
+
+// Means over (2r + 1)² boxes of the w × h values `src`, for the dw × dh window at (ox, oy) of
+// it; boxes are clipped to src. Sums run over a summed-area table, so the cost does not grow
+// with r.
+inline void boxMeans(const std::vector<float>& src, int w, int h, int r, int ox, int oy, int dw, int dh,
+                     std::vector<double>& sat, std::vector<float>& dst) {
+  const size_t sw = size_t(w) + 1;
+  sat.assign(sw * (size_t(h) + 1), 0.0);
+  for (int y = 0; y < h; ++y) {
+    double row = 0;
+    const float* s = src.data() + size_t(y) * size_t(w);
+    double* above = sat.data() + size_t(y) * sw;
+    double* here = above + sw;
+    for (int x = 0; x < w; ++x) {
+      row += s[x];
+      here[x + 1] = above[x + 1] + row;
+    }
+  }
+  dst.resize(size_t(dw) * size_t(dh));
+  for (int y = 0; y < dh; ++y) {
+    const int y0 = std::max(oy + y - r, 0), y1 = std::min(oy + y + r + 1, h);
+    const double* top = sat.data() + size_t(y1) * sw;
+    const double* bottom = sat.data() + size_t(y0) * sw;
+    for (int x = 0; x < dw; ++x) {
+      const int x0 = std::max(ox + x - r, 0), x1 = std::min(ox + x + r + 1, w);
+      double sum = top[x1] - bottom[x1] - top[x0] + bottom[x0];
+      dst[size_t(y) * size_t(dw) + size_t(x)] = float(sum / double((x1 - x0) * (y1 - y0)));
+    }
+  }
+}
+
+// He et al.'s guided filter over one output tile, guided by the guide's luma, each channel of
+// the picture filtered on its own: a = cov(I, p) / (var(I) + ε), b = p̄ − a·Ī, q = ā·I + b̄, with
+// means over (2r + 1)² boxes. Inputs [picture, guide], args [r, ε]; reads the tile grown by 2r.
+inline void guidedFilterBody(const GeneralTile& t) {
+  const int r = std::max(0, int(t.args[0]));
+  const float eps = float(t.args[1]);
+  const Sampler& pic = t.in[0];
+  const Sampler& gd = t.in[1];
+  // Means of I and p over the tile grown by 2r give a and b over the tile grown by r, whose
+  // means give the tile.
+  const int gw = t.width + 4 * r, gh = t.height + 4 * r, gx = t.x0 - 2 * r, gy = t.y0 - 2 * r;
+  const int aw = t.width + 2 * r, ah = t.height + 2 * r;
+  const size_t count = size_t(gw) * size_t(gh);
+  std::vector<double> sat;
+  std::vector<float> I(count), II(count), p(count), Ip(count), a(size_t(aw) * size_t(ah)), b(a.size());
+  std::vector<float> meanI, meanII, meanP, meanIp, meanA, meanB;
+  for (int y = 0; y < gh; ++y) {
+    for (int x = 0; x < gw; ++x) {
+      const float* q = gd.pixel(gx + x, gy + y);
+      float v = luma(q[0], q[1], q[2]);
+      I[size_t(y) * size_t(gw) + size_t(x)] = v;
+      II[size_t(y) * size_t(gw) + size_t(x)] = v * v;
+    }
+  }
+  boxMeans(I, gw, gh, r, r, r, aw, ah, sat, meanI);
+  boxMeans(II, gw, gh, r, r, r, aw, ah, sat, meanII);
+  for (int c = 0; c < 4; ++c) {
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        size_t k = size_t(y) * size_t(gw) + size_t(x);
+        p[k] = pic.pixel(gx + x, gy + y)[c];
+        Ip[k] = I[k] * p[k];
+      }
+    }
+    boxMeans(p, gw, gh, r, r, r, aw, ah, sat, meanP);
+    boxMeans(Ip, gw, gh, r, r, r, aw, ah, sat, meanIp);
+    for (size_t k = 0; k < a.size(); ++k) {
+      float var = meanII[k] - meanI[k] * meanI[k];
+      float cov = meanIp[k] - meanI[k] * meanP[k];
+      a[k] = cov / (var + eps);
+      b[k] = meanP[k] - a[k] * meanI[k];
+    }
+    boxMeans(a, aw, ah, r, r, r, t.width, t.height, sat, meanA);
+    boxMeans(b, aw, ah, r, r, r, t.width, t.height, sat, meanB);
+    for (int y = 0; y < t.height; ++y) {
+      float* row = t.out + y * t.stride;
+      const float* guide = I.data() + size_t(y + 2 * r) * size_t(gw) + size_t(2 * r);
+      for (int x = 0; x < t.width; ++x) {
+        size_t k = size_t(y) * size_t(t.width) + size_t(x);
+        row[4 * x + c] = meanA[k] * guide[x] + meanB[k];
+      }
+    }
+  }
+}
+
+}  // namespace tavelin::gfx::grading

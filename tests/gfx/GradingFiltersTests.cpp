@@ -1,0 +1,420 @@
+// The grading filters' row and tile bodies against plain per-pixel formulas, and their identity
+// settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/gfx/GradingKernels.h"
+
+namespace tavelin::gfx {
+namespace {
+
+using namespace grading;
+using Pixels = std::vector<float>;  // RGBA, premultiplied
+
+// Pixels that catch unpremultiplying, clipping and sign faults.
+const Pixels kSample = {
+    0.0f, 0.0f, 0.0f, 1.0f,    //
+    1.0f, 1.0f, 1.0f, 1.0f,    //
+    0.18f, 0.18f, 0.18f, 1.0f,  //
+    0.8f, 0.2f, 0.05f, 1.0f,   //
+    0.02f, 0.3f, 0.6f, 1.0f,   //
+    0.1f, 0.05f, 0.2f, 0.5f,   //
+    0.0f, 0.0f, 0.0f, 0.0f,    //
+    1.6f, 0.9f, 0.4f, 1.0f,    //
+    -0.02f, 0.1f, 0.05f, 1.0f,  //
+};
+int count(const Pixels& p) { return int(p.size() / 4); }
+
+Pixels runColor(ColorKernelBody body, std::vector<const Pixels*> inputs, std::vector<double> args,
+                const void* user = nullptr, int x0 = 0, int y = 0) {
+  int n = count(*inputs.at(0));
+  std::vector<const float*> rows;
+  for (auto* p : inputs) rows.push_back(p->data());
+  Pixels out(size_t(n) * 4, -99.0f);
+  ColorSpan span{x0, y, n, rows.data(), args.data(), out.data(), user};
+  body(span);
+  return out;
+}
+
+void expectNear(const Pixels& got, const Pixels& want, float tol, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i], want[i], tol * std::max(1.0f, std::fabs(want[i]))) << what << " at pixel " << i / 4
+                                                                             << " channel " << i % 4;
+  }
+}
+
+// The naive twin of every "on encoded values" filter: exact curves, one pixel at a time.
+template <class Op>
+Pixels encodedTwin(const Pixels& in, Op op) {
+  Pixels out = in;
+  for (int i = 0; i < count(in); ++i) {
+    float a = in[4 * i + 3];
+    if (!(a > 0)) continue;
+    float c[3];
+    for (int k = 0; k < 3; ++k) c[k] = encodeExact(in[4 * i + k] / a);
+    op(c);
+    for (int k = 0; k < 3; ++k) out[4 * i + k] = decodeExact(c[k]) * a;
+  }
+  return out;
+}
+
+TEST(GradingKernels, TransferTablesFollowTheExactCurves) {
+  for (int i = -200; i <= 1200; ++i) {
+    float x = i / 1000.0f;
+    EXPECT_NEAR(encode(x), encodeExact(x), 2e-5f) << x;
+    EXPECT_NEAR(decode(x), decodeExact(x), 2e-5f) << x;
+    EXPECT_NEAR(decode(encode(x)), x, 3e-5f) << x;
+  }
+  EXPECT_NEAR(encodeExact(0.18f), 0.4614f, 1e-4f);
+  EXPECT_TRUE(std::isnan(encode(NAN)));
+}
+
+TEST(GradingKernels, PerPixelBodiesMatchTheirFormulas) {
+  struct Case {
+    const char* name;
+    ColorKernelBody body;
+    std::vector<double> args;
+    Pixels want;
+  };
+  const Pixels& s = kSample;
+  auto scaled = [&](float k) {
+    Pixels p = s;
+    for (int i = 0; i < count(p); ++i)
+      for (int c = 0; c < 3; ++c) p[4 * i + c] *= k;
+    return p;
+  };
+  auto controls = [&](float sat, float br, float con) {
+    return encodedTwin(s, [=](float c[3]) {
+      float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+      for (int k = 0; k < 3; ++k) c[k] = ((y + (c[k] - y) * sat) + br - 0.5f) * con + 0.5f;
+    });
+  };
+  auto sepia = [&](float k) {
+    return encodedTwin(s, [=](float c[3]) {
+      float r = c[0], g = c[1], b = c[2];
+      float t[3] = {0.393f * r + 0.769f * g + 0.189f * b, 0.349f * r + 0.686f * g + 0.168f * b,
+                    0.272f * r + 0.534f * g + 0.131f * b};
+      for (int j = 0; j < 3; ++j) c[j] = c[j] * (1 - k) + t[j] * k;
+    });
+  };
+  // Fade of the grading chain at f = 1, through the exact unpremultiplied formula.
+  const double f = 0.72, lift = 0.14;
+  Pixels fade = s;
+  for (int i = 0; i < count(s); ++i) {
+    float a = s[4 * i + 3];
+    float c[3] = {0, 0, 0};
+    if (a > 0)
+      for (int k = 0; k < 3; ++k) c[k] = s[4 * i + k] / a;
+    float bias[3] = {float(lift), float(lift), float(1.05 * lift)};
+    for (int k = 0; k < 3; ++k) fade[4 * i + k] = (float(f) * c[k] + bias[k]) * a;
+  }
+  Pixels screened = s;
+  for (size_t i = 0; i < s.size(); ++i) screened[i] = s[i] + 0.7f * 0.5f * std::max(0.0f, 1 - s[i]);
+  const std::vector<double> identity4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+  const std::vector<Case> cases = {
+      {"exposure +1 EV", scaleBody, {2.0}, scaled(2)},
+      {"exposure 0", scaleBody, {1.0}, s},
+      {"controls identity", colorControlsBody, {1, 0, 1}, s},
+      {"controls", colorControlsBody, {1.4, 0.05, 1.25}, controls(1.4f, 0.05f, 1.25f)},
+      {"controls grey", colorControlsBody, {0, -0.1, 0.5}, controls(0, -0.1f, 0.5f)},
+      {"sepia 0", sepiaBody, {0}, s},
+      {"sepia 0.6", sepiaBody, {0.6}, sepia(0.6f)},
+      {"matrix identity", colorMatrixBody, identity4, s},
+      {"fade", colorMatrixBody, {f, 0, 0, 0, 0, f, 0, 0, 0, 0, f, 0, 0, 0, 0, 1, lift, lift, 1.05 * lift, 0}, fade},
+      {"matrix3 identity", matrix3Body, {1, 0, 0, 0, 1, 0, 0, 0, 1}, s},
+  };
+  for (const Case& c : cases) expectNear(runColor(c.body, {&s}, c.args), c.want, 5e-5f, c.name);
+
+  Pixels half(s.size(), 0.5f);
+  expectNear(runColor(bloomBody, {&s, &half}, {0.7}), screened, 1e-6f, "bloom");
+  EXPECT_EQ(runColor(bloomBody, {&s, &half}, {0.0}), s) << "bloom intensity 0";
+  EXPECT_EQ(runColor(scaleBody, {&s}, {1.0}), s) << "exposure 0 keeps every bit";
+}
+
+TEST(GradingKernels, HueRotationTurnsAboutTheGreyAxis) {
+  auto apply3 = [](const Matrix3& m, std::array<double, 3> c) {
+    return std::array<double, 3>{m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
+                                 m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
+  };
+  Matrix3 id = hueRotation(0);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(id[size_t(i)], i % 4 == 0 ? 1.0 : 0.0);
+  auto third = apply3(hueRotation(2 * M_PI / 3), {1, 0, 0});
+  EXPECT_NEAR(third[0], 0, 1e-12);
+  EXPECT_NEAR(third[1], 1, 1e-12);
+  EXPECT_NEAR(third[2], 0, 1e-12);
+  for (double angle : {0.3, -1.2, M_PI}) {
+    auto grey = apply3(hueRotation(angle), {0.4, 0.4, 0.4});
+    for (double v : grey) EXPECT_NEAR(v, 0.4, 1e-12);
+    auto c = apply3(hueRotation(angle), {0.8, 0.2, 0.05});
+    EXPECT_NEAR(c[0] + c[1] + c[2], 1.05, 1e-12);
+    EXPECT_NEAR(c[0] * c[0] + c[1] * c[1] + c[2] * c[2], 0.8 * 0.8 + 0.2 * 0.2 + 0.05 * 0.05, 1e-12);
+  }
+}
+
+TEST(GradingKernels, WhiteAdaptationMovesAlongTheLocus) {
+  Matrix3 same = whiteAdaptation(6500, 0, 6500, 0);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(same[size_t(i)], i % 4 == 0 ? 1.0 : 0.0, 1e-6);
+  // The black body at 6500 K sits at x = 0.3135, y = 0.3236 (just below D65).
+  auto w = whiteXYZ(6500, 0);
+  double sum = w[0] + w[1] + w[2];
+  EXPECT_NEAR(w[0] / sum, 0.3135, 5e-4);
+  EXPECT_NEAR(w[1] / sum, 0.3236, 5e-4);
+  auto grey = [](const Matrix3& m) {
+    return std::array<double, 3>{m[0] + m[1] + m[2], m[3] + m[4] + m[5], m[6] + m[7] + m[8]};
+  };
+  // A bluish neutral (10000 K) brought to 6500 K warms the picture; a warm one cools it.
+  auto warm = grey(whiteAdaptation(10000, 0, 6500, 0));
+  EXPECT_GT(warm[0], warm[1]);
+  EXPECT_GT(warm[1], warm[2]);
+  auto cool = grey(whiteAdaptation(3000, 0, 6500, 0));
+  EXPECT_LT(cool[0], cool[1]);
+  EXPECT_LT(cool[1], cool[2]);
+  // A positive target tint is magenta: green falls behind red and blue.
+  auto magenta = grey(whiteAdaptation(6500, 0, 6500, 60));
+  EXPECT_LT(magenta[1], magenta[0]);
+  EXPECT_LT(magenta[1], magenta[2]);
+}
+
+TEST(GradingKernels, ToneCurvePassesItsPointsAndStaysMonotone) {
+  ToneCurveData curve;
+  const double xs[5] = {0, 0.25, 0.5, 0.75, 1};
+  const double lifted[5] = {0, 0.25, 0.5, 0.81, 1};
+  ASSERT_TRUE(curve.build(xs, lifted));
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(curve(float(xs[i])), lifted[i], 1e-6);
+  float last = curve(-0.1f);
+  for (int i = -99; i <= 1100; ++i) {
+    float v = curve(i / 1000.0f);
+    EXPECT_GE(v, last) << i;
+    last = v;
+  }
+  Pixels want = encodedTwin(kSample, [&](float c[3]) {
+    for (int k = 0; k < 3; ++k) c[k] = curve(c[k]);
+  });
+  expectNear(runColor(toneCurveBody, {&kSample}, {}, &curve), want, 5e-5f, "tone curve body");
+
+  ToneCurveData straight;
+  ASSERT_TRUE(straight.build(xs, xs));
+  expectNear(runColor(toneCurveBody, {&kSample}, {}, &straight), kSample, 5e-5f, "identity curve");
+
+  const double unordered[5] = {0, 0.5, 0.25, 0.75, 1};
+  const double withNaN[5] = {0, 0.25, NAN, 0.75, 1};
+  EXPECT_FALSE(ToneCurveData().build(unordered, xs));
+  EXPECT_FALSE(ToneCurveData().build(xs, withNaN));
+}
+
+TEST(GradingKernels, NoirIsAGreyMonotoneMapping) {
+  Pixels out = runColor(noirBody, {&kSample}, {});
+  for (int i = 0; i < count(out); ++i) {
+    EXPECT_FLOAT_EQ(out[4 * i], out[4 * i + 1]);
+    EXPECT_FLOAT_EQ(out[4 * i], out[4 * i + 2]);
+    EXPECT_EQ(out[4 * i + 3], kSample[4 * i + 3]);
+  }
+  EXPECT_NEAR(out[0], 0, 1e-6);   // black stays black
+  EXPECT_NEAR(out[4], 1, 1e-4);   // white stays white
+  for (int i = 1; i <= 100; ++i) EXPECT_GE(noirTone(i / 100.0f), noirTone((i - 1) / 100.0f));
+  EXPECT_LT(noirTone(0.25f), 0.25f);  // an S-curve: darker shadows, brighter highlights
+  EXPECT_GT(noirTone(0.75f), 0.75f);
+}
+
+TEST(GradingKernels, VignetteDarkensOutsideTheRadius) {
+  Pixels row(4 * 40, 0.5f);
+  for (int i = 0; i < 40; ++i) row[4 * i + 3] = 1;
+  // Centre (10.5, 3.5); inner 4, outer 12; intensity 0.8; the row is y = 3.
+  std::vector<double> args = {10.5, 3.5, 4, 12, 0.8};
+  Pixels out = runColor(vignetteBody, {&row}, args, nullptr, 0, 3);
+  for (int i = 0; i < 40; ++i) {
+    double d = std::fabs(i + 0.5 - 10.5);
+    double t = std::clamp((d - 4) / 8, 0.0, 1.0);
+    double want = 0.5 * (1 - 0.8 * t * t * (3 - 2 * t));
+    EXPECT_NEAR(out[4 * i], want, 1e-6) << i;
+    EXPECT_EQ(out[4 * i + 3], 1.0f);
+  }
+  EXPECT_EQ(out[4 * 10], 0.5f);
+  args[4] = 0;
+  EXPECT_EQ(runColor(vignetteBody, {&row}, args, nullptr, 0, 3), row) << "intensity 0";
+  // A falloff of 0 is a hard edge, not a division by zero.
+  Pixels hard = runColor(vignetteBody, {&row}, {10.5, 3.5, 5, 5, 1}, nullptr, 0, 3);
+  EXPECT_EQ(hard[4 * 10], 0.5f);
+  EXPECT_EQ(hard[4 * 30], 0.0f);
+}
+
+TEST(GradingKernels, SoftLightFollowsTheW3CFormula) {
+  // Reference values of the separable formula.
+  EXPECT_FLOAT_EQ(softLight(0.3f, 0.5f), 0.3f);
+  EXPECT_FLOAT_EQ(softLight(0.4f, 0.0f), 0.4f - 0.4f * 0.6f);
+  EXPECT_FLOAT_EQ(softLight(0.2f, 1.0f), 0.2f + ((16 * 0.2f - 12) * 0.2f + 4) * 0.2f - 0.2f);
+  EXPECT_FLOAT_EQ(softLight(0.64f, 1.0f), 0.8f);
+  // Opaque pixels: the blend of the encoded values; a transparent side shows the other.
+  const Pixels src = {0.2f, 0.5f, 0.9f, 1, 0.3f, 0.3f, 0.3f, 1, 0, 0, 0, 0, 0.4f, 0.2f, 0.1f, 1};
+  const Pixels dst = {0.6f, 0.1f, 0.3f, 1, 0, 0, 0, 0, 0.5f, 0.25f, 0.05f, 1, 0.4f, 0.2f, 0.1f, 1};
+  Pixels out = runColor(softLightBody, {&src, &dst}, {});
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(out[k], decodeExact(softLight(encodeExact(dst[k]), encodeExact(src[k]))), 5e-5) << k;
+    EXPECT_FLOAT_EQ(out[4 + k], src[4 + k]);
+    EXPECT_FLOAT_EQ(out[8 + k], dst[8 + k]);
+  }
+  EXPECT_FLOAT_EQ(out[3], 1);
+  EXPECT_FLOAT_EQ(out[7], 1);
+  EXPECT_FLOAT_EQ(out[11], 1);
+}
+
+TEST(GradingKernels, GradientRunsSmoothlyBetweenItsPoints) {
+  // From (2, 0) to (12, 0): colour0 black, colour1 grey 0.8.
+  std::vector<double> args = {2, 0, 10.0 / 100, 0, 0, 0, 0, 1, 0.8, 0.8, 0.8, 1};
+  Pixels row(4 * 16, 0.0f);
+  ColorSpan span{0, 7, 16, nullptr, args.data(), row.data(), nullptr};
+  gradientBody(span);
+  for (int i = 0; i < 16; ++i) {
+    double t = std::clamp((i + 0.5 - 2) / 10, 0.0, 1.0);
+    EXPECT_NEAR(row[4 * i], 0.8 * t * t * (3 - 2 * t), 1e-6) << i;
+    EXPECT_FLOAT_EQ(row[4 * i + 3], 1);
+  }
+  EXPECT_EQ(row[0], 0.0f);
+  EXPECT_FLOAT_EQ(row[4 * 15], 0.8f);
+}
+
+TEST(GradingKernels, MaskedBlurBlendsTheLevelsByTheMask) {
+  struct Case {
+    float m;
+    float w[kBlurLevelCount];
+  };
+  for (const Case& c : {Case{0, {1, 0, 0, 0}}, Case{0.25f, {0, 1, 0, 0}}, Case{0.375f, {0, 0.5f, 0.5f, 0}},
+                        Case{0.75f, {0, 0, 0.5f, 0.5f}}, Case{1, {0, 0, 0, 1}}, Case{2, {0, 0, 0, 1}},
+                        Case{-1, {1, 0, 0, 0}}, Case{NAN, {1, 0, 0, 0}}}) {
+    float w[kBlurLevelCount];
+    blurLevelWeights(c.m, w);
+    for (int k = 0; k < kBlurLevelCount; ++k) EXPECT_FLOAT_EQ(w[k], c.w[k]) << c.m << " level " << k;
+  }
+  // Levels of constant values 0, 1, 2, 3; the mask's luma picks between them.
+  std::vector<Pixels> levels;
+  for (int l = 0; l < kBlurLevelCount; ++l) levels.push_back(Pixels(8, float(l)));
+  Pixels mask = {0.375f, 0.375f, 0.375f, 1, 0, 1, 0, 1};  // luma 0.375, then 0.7152
+  std::vector<const Pixels*> in;
+  for (auto& l : levels) in.push_back(&l);
+  in.push_back(&mask);
+  Pixels out = runColor(maskedBlurBody, in, {});
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(out[k], 1.5f);
+    EXPECT_NEAR(out[4 + k], 2 + (0.7152f - 0.5f) / 0.5f, 1e-6);
+  }
+}
+
+TEST(GradingKernels, BlendWithMaskUsesTheClampedGreenChannel) {
+  const Pixels fg = {1, 1, 1, 1, 1, 0, 0, 1, 0.2f, 0.2f, 0.2f, 1, 0.5f, 0.5f, 0.5f, 1};
+  const Pixels bg = {0, 0, 0, 1, 0, 0, 1, 1, 0.6f, 0.6f, 0.6f, 1, 0, 0, 0, 0};
+  const Pixels mask = {9, 0.25f, 9, 1, 0, 2, 0, 1, 0, -1, 0, 1, 0, NAN, 0, 1};
+  Pixels out = runColor(blendWithMaskBody, {&fg, &bg, &mask}, {});
+  expectNear(out, {0.25f, 0.25f, 0.25f, 1, 1, 0, 0, 1, 0.6f, 0.6f, 0.6f, 1, 0, 0, 0, 0}, 1e-6f, "blend");
+}
+
+TEST(GradingKernels, HighlightShadowMapsAroundTheLocalMean) {
+  for (float l : {0.05f, 0.3f, 0.6f, 0.95f}) {
+    EXPECT_FLOAT_EQ(toneMapLocal(l, 0.5f, 0, 1), l);
+    EXPECT_GT(toneMapLocal(l, 0.1f, 1, 1), l) << "shadows lift in a dark neighbourhood";
+    EXPECT_LT(toneMapLocal(l, 0.1f, -1, 1), l);
+    EXPECT_LT(toneMapLocal(l, 0.9f, 0, 0.4f), l) << "highlights fall in a bright neighbourhood";
+  }
+  EXPECT_GT(toneMapLocal(0.2f, 0.1f, 1, 1) - 0.2f, toneMapLocal(0.2f, 0.8f, 1, 1) - 0.2f);
+  for (int i = 1; i < 100; ++i) EXPECT_GT(toneMapLocal(i / 100.0f, 0.4f, 0.8f, 0.3f), toneMapLocal((i - 1) / 100.0f, 0.4f, 0.8f, 0.3f));
+
+  // Identity settings keep the pixels; otherwise the colour scales with the luminance.
+  Pixels mean = runColor(localLumaBody, {&kSample}, {});
+  expectNear(runColor(highlightShadowBody, {&kSample, &mean}, {0, 1}), kSample, 5e-5f, "identity");
+  Pixels lifted = runColor(highlightShadowBody, {&kSample, &mean}, {0.7, 0.5});
+  for (int i = 0; i < count(kSample); ++i) {
+    const float* p = &kSample[4 * size_t(i)];
+    float a = p[3];
+    float lin = a > 0 ? luma(p[0], p[1], p[2]) / a : 0;
+    float m = a > 0 ? std::clamp(encodeExact(lin), 0.0f, 1.0f) : 0;
+    float gain = lin > 0 ? decodeExact(toneMapLocal(encodeExact(lin), m, 0.7f, 0.5f)) / lin : 1;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(lifted[4 * i + k], p[k] * gain, 1e-4f * std::max(1.0f, p[k])) << i;
+    EXPECT_EQ(lifted[4 * i + 3], a);
+  }
+}
+
+// The guided filter's naive twin: every mean a direct sum over its box, reads clamped as the
+// sampler clamps them.
+Pixels guidedTwin(const Sampler& pic, const Sampler& guide, int x0, int y0, int w, int h, int r, float eps) {
+  auto I = [&](int x, int y) {
+    const float* q = guide.pixel(x, y);
+    return double(luma(q[0], q[1], q[2]));
+  };
+  Pixels out(size_t(w) * size_t(h) * 4);
+  auto coeffs = [&](int x, int y, int c, double& a, double& b) {
+    double sI = 0, sII = 0, sP = 0, sIP = 0, n = 0;
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx) {
+        double i = I(x + dx, y + dy), p = pic.pixel(x + dx, y + dy)[c];
+        sI += i, sII += i * i, sP += p, sIP += i * p, n += 1;
+      }
+    double mI = sI / n, var = sII / n - mI * mI, cov = sIP / n - mI * (sP / n);
+    a = cov / (var + eps);
+    b = sP / n - a * mI;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double sa = 0, sb = 0, n = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx) {
+            double a, b;
+            coeffs(x0 + x + dx, y0 + y + dy, c, a, b);
+            sa += a, sb += b, n += 1;
+          }
+        out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = float(sa / n * I(x0 + x, y0 + y) + sb / n);
+      }
+  return out;
+}
+
+TEST(GradingKernels, GuidedFilterMatchesItsNaiveTwin) {
+  const int W = 14, H = 11;
+  Pixels depth(W * H * 4), colour(W * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      float* d = &depth[size_t(y * W + x) * 4];
+      float* g = &colour[size_t(y * W + x) * 4];
+      float v = x < 6 ? 0.2f : 0.8f;  // an edge the guide shares
+      v += 0.05f * float((x * 7 + y * 3) % 5) / 5;
+      d[0] = d[1] = d[2] = v;
+      d[3] = 1;
+      g[0] = x < 6 ? 0.1f : 0.7f;
+      g[1] = 0.3f + 0.02f * float(y);
+      g[2] = 0.2f;
+      g[3] = 1;
+    }
+  Sampler pic{depth.data(), 0, 0, W, H, W * 4};
+  Sampler guide{colour.data(), 0, 0, W, H, W * 4};
+  Sampler inputs[2] = {pic, guide};
+  for (int r : {1, 2}) {
+    for (float eps : {1e-4f, 0.05f}) {
+      // The whole picture in one tile, and in two tiles that must agree with it.
+      Pixels whole(W * H * 4, -1.0f);
+      double args[2] = {double(r), double(eps)};
+      GeneralTile tile{0, 0, W, H, whole.data(), W * 4, inputs, 2, args, nullptr};
+      guidedFilterBody(tile);
+      expectNear(whole, guidedTwin(pic, guide, 0, 0, W, H, r, eps), 2e-4f, "guided vs twin");
+      Pixels split(W * H * 4, -1.0f);
+      GeneralTile lower{0, 0, W, 5, split.data(), W * 4, inputs, 2, args, nullptr};
+      GeneralTile upper{3, 5, W - 3, H - 5, split.data() + (5 * W + 3) * 4, W * 4, inputs, 2, args, nullptr};
+      GeneralTile left{0, 5, 3, H - 5, split.data() + 5 * W * 4, W * 4, inputs, 2, args, nullptr};
+      guidedFilterBody(lower);
+      guidedFilterBody(upper);
+      guidedFilterBody(left);
+      expectNear(split, whole, 1e-5f, "tiles vs whole");
+    }
+  }
+  // Guided by itself with a tiny ε, the filter keeps the picture; alpha stays 1.
+  Sampler self[2] = {pic, pic};
+  Pixels kept(W * H * 4);
+  double args[2] = {2, 1e-7};
+  GeneralTile tile{0, 0, W, H, kept.data(), W * 4, self, 2, args, nullptr};
+  guidedFilterBody(tile);
+  expectNear(kept, depth, 2e-3f, "self-guided");
+}
+
+}  // namespace
+}  // namespace tavelin::gfx
