@@ -1,0 +1,147 @@
+// The engine's own built-in filters: dissolve, blur, colour cube, sRGB curves, scaling, average.
+#include "platform/gfx/Filters.h"
+
+#include <array>
+
+#include "platform/gfx/Kernel.h"
+#include "platform/gfx/Node.h"
+#include "platform/gfx/SRGBTables.h"
+
+namespace tavelin::gfx {
+
+namespace {
+
+void dissolveBody(const ColorSpan& s) {
+  const float t = float(s.args[0]), u = 1.0f - t;
+  const float* a = s.in[0];
+  const float* b = s.in[1];
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = a[i] * u + b[i] * t;
+}
+
+struct Cube {
+  int size;
+  std::shared_ptr<const std::vector<float>> data;
+};
+
+void colorCubeBody(const ColorSpan& s) {
+  const Cube& cube = *static_cast<const Cube*>(s.user);
+  const int n = cube.size;
+  const float* lut = cube.data->data();
+  const float scale = float(n - 1);
+  const float* p = s.in[0];
+  float* o = s.out;
+  for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
+    float a = p[3];
+    if (!(a > 0)) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+      continue;
+    }
+    float inv = 1.0f / a;
+    float f[3];
+    int lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      float v = std::clamp(srgbEncode(p[c] * inv), 0.0f, 1.0f) * scale;
+      int l = std::min(int(v), n - 2);
+      lo[c] = l;
+      hi[c] = l + 1;
+      f[c] = v - float(l);
+    }
+    auto at = [&](int r, int g, int b) { return lut + (size_t(b) * size_t(n) * size_t(n) + size_t(g) * size_t(n) + size_t(r)) * 4; };
+    float res[4];
+    for (int c = 0; c < 4; ++c) {
+      float c00 = at(lo[0], lo[1], lo[2])[c] + (at(hi[0], lo[1], lo[2])[c] - at(lo[0], lo[1], lo[2])[c]) * f[0];
+      float c10 = at(lo[0], hi[1], lo[2])[c] + (at(hi[0], hi[1], lo[2])[c] - at(lo[0], hi[1], lo[2])[c]) * f[0];
+      float c01 = at(lo[0], lo[1], hi[2])[c] + (at(hi[0], lo[1], hi[2])[c] - at(lo[0], lo[1], hi[2])[c]) * f[0];
+      float c11 = at(lo[0], hi[1], hi[2])[c] + (at(hi[0], hi[1], hi[2])[c] - at(lo[0], hi[1], hi[2])[c]) * f[0];
+      float c0 = c00 + (c10 - c00) * f[1];
+      float c1 = c01 + (c11 - c01) * f[1];
+      res[c] = c0 + (c1 - c0) * f[2];
+    }
+    float alpha = a * res[3];
+    for (int c = 0; c < 3; ++c) o[c] = srgbDecode(res[c]) * alpha;
+    o[3] = alpha;
+  }
+}
+
+template <bool kEncode>
+void curveBody(const ColorSpan& s) {
+  const float* p = s.in[0];
+  float* o = s.out;
+  for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
+    float a = p[3];
+    float inv = a != 0 ? 1.0f / a : 0.0f;
+    for (int c = 0; c < 3; ++c) o[c] = (kEncode ? srgbEncode(p[c] * inv) : srgbDecode(p[c] * inv)) * a;
+    o[3] = a;
+  }
+}
+
+std::optional<Image> applyColor(const char* name, ColorKernelBody body, const char* sig, const Rect& extent,
+                                std::initializer_list<Arg> args, std::shared_ptr<const void> user = {}) {
+  ColorKernel k{name, body, sig};
+  return apply(k, extent, std::span<const Arg>(args.begin(), args.size()), std::move(user));
+}
+
+}  // namespace
+
+std::optional<Image> dissolveTransition(const Image& input, const Image& target, float time) {
+  if (!std::isfinite(time)) return std::nullopt;
+  float t = std::clamp(time, 0.0f, 1.0f);
+  if (t == 0) return input;
+  if (t == 1) return target;
+  Rect e = input.extent().unionWith(target.extent());
+  if (e.isEmpty()) return Image();
+  return applyColor("dissolve", dissolveBody, "iif", e, {input, target, double(t)});
+}
+
+Image Image::gaussianBlurred(double sigma) const {
+  if (!(sigma > 0) || !std::isfinite(sigma) || isEmpty()) return *this;
+  if (node_->kind == NodeKind::constant) return *this;
+  return Image(std::make_shared<BlurNode>(node_, std::min(sigma, 1e6)));
+}
+
+std::optional<Image> gaussianBlur(const Image& input, float radius) {
+  if (!std::isfinite(radius) || radius < 0 || input.isEmpty()) return std::nullopt;
+  return input.gaussianBlurred(radius);
+}
+
+std::optional<Image> colorCubeWithColorSpace(const Image& input, int size,
+                                             std::shared_ptr<const std::vector<float>> data) {
+  if (size < 2 || size > 256 || !data || data->size() != size_t(size) * size_t(size) * size_t(size) * 4)
+    return std::nullopt;
+  if (input.isEmpty()) return std::nullopt;
+  auto cube = std::make_shared<Cube>(Cube{size, std::move(data)});
+  return applyColor("colorCube", colorCubeBody, "i", input.extent(), {input}, cube);
+}
+
+std::optional<Image> linearToSRGBToneCurve(const Image& input) {
+  if (input.isEmpty()) return std::nullopt;
+  return applyColor("linearToSRGB", curveBody<true>, "i", input.extent(), {input});
+}
+
+std::optional<Image> sRGBToneCurveToLinear(const Image& input) {
+  if (input.isEmpty()) return std::nullopt;
+  return applyColor("sRGBToLinear", curveBody<false>, "i", input.extent(), {input});
+}
+
+std::optional<Image> lanczosScaleTransform(const Image& input, float scale, float aspectRatio) {
+  Rect e = input.extent();
+  if (e.isEmpty() || e.isInfinite() || !(scale > 0) || !(aspectRatio > 0) || !std::isfinite(scale) ||
+      !std::isfinite(aspectRatio))
+    return std::nullopt;
+  double sx = double(scale) * aspectRatio, sy = scale;
+  Rect src = e.integral();
+  double w = std::round(src.width * sx), h = std::round(src.height * sy);
+  if (!(w >= 1) || !(h >= 1) || w > 65536 || h > 65536) return std::nullopt;
+  Rect out{std::round(src.x * sx), std::round(src.y * sy), w, h};
+  if (out.isEmpty()) return std::nullopt;
+  return Image(std::make_shared<LanczosNode>(input.node(), out, sx, sy));
+}
+
+std::optional<Image> areaAverage(const Image& input, const Rect& rect) {
+  if (rect.isEmpty() || rect.isInfinite() || input.isEmpty()) return std::nullopt;
+  Rect r = rect.integral();
+  if (r.width * r.height > 1e9) return std::nullopt;
+  return Image(std::make_shared<AreaAverageNode>(input.node(), r));
+}
+
+}  // namespace tavelin::gfx

@@ -1,0 +1,146 @@
+// Built-in filters of the engine: blur against an exact Gaussian, dissolve, colour cube, curves,
+// scaling and area average.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/gfx/Context.h"
+#include "platform/gfx/Filters.h"
+#include "tests/gfx/GfxTestUtil.h"
+
+using namespace tavelin::gfx;
+using namespace tavelin::gfx::test;
+
+namespace {
+
+const Image& portrait() {
+  static const Image img = *Image::fromFile(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png");
+  return img;
+}
+
+// The exact Gaussian of the working-space picture over `out`, zero outside the picture,
+// in doubles, as a raw picture placed at `out`.
+Image exactBlur(const Image& img, double sigma, const Rect& out) {
+  int r = int(std::ceil(4 * sigma));
+  Rect in = out.insetBy(-r, -r);
+  auto src = renderRaw(img, in);  // top first
+  int iw = int(in.width), ih = int(in.height), ow = int(out.width), oh = int(out.height);
+  std::vector<double> w(size_t(2 * r + 1));
+  double sum = 0;
+  for (int i = -r; i <= r; ++i) sum += w[size_t(i + r)] = std::exp(-0.5 * i * i / (sigma * sigma));
+  for (double& v : w) v /= sum;
+  std::vector<double> h(size_t(ow) * size_t(ih) * 4, 0.0);
+  for (int y = 0; y < ih; ++y)
+    for (int x = 0; x < ow; ++x)
+      for (int k = 0; k <= 2 * r; ++k) {
+        const float* p = &src[(size_t(y) * size_t(iw) + size_t(x + k)) * 4];
+        for (int c = 0; c < 4; ++c) h[(size_t(y) * size_t(ow) + size_t(x)) * 4 + size_t(c)] += w[size_t(k)] * p[c];
+      }
+  std::vector<float> res(size_t(ow) * size_t(oh) * 4, 0.0f);
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double acc = 0;
+        for (int k = 0; k <= 2 * r; ++k) acc += w[size_t(k)] * h[(size_t(y + k) * size_t(ow) + size_t(x)) * 4 + size_t(c)];
+        res[(size_t(y) * size_t(ow) + size_t(x)) * 4 + size_t(c)] = float(acc);
+      }
+  return floats(ow, oh, res).transformed(Affine::translation(out.x, out.y));
+}
+
+}  // namespace
+
+TEST(GaussianBlur, StaysWithinTwoLevelsOfTheExactGaussian) {
+  ASSERT_FALSE(portrait().isEmpty());
+  for (double sigma : {2.0, 10.0, 60.0}) {
+    Image blurred = portrait().gaussianBlurred(sigma);
+    Rect e = blurred.extent();
+    EXPECT_EQ(e, portrait().extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma)));
+    // A window across the picture's corner and one inside it.
+    for (Rect win : {Rect{440, 440, 136, 136}, Rect{180, 230, 64, 48}}) {
+      auto got = render8(blurred, win);
+      auto want = render8(exactBlur(portrait(), sigma, win), win);
+      int worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+      EXPECT_LE(worst, 2) << "sigma " << sigma << " window x " << win.x;
+    }
+  }
+  EXPECT_FALSE(gaussianBlur(portrait(), -1));
+  EXPECT_TRUE(gaussianBlur(portrait(), 0)->sameRecipe(portrait()));
+}
+
+TEST(Dissolve, IsTheExactBlendOfPremultipliedValues) {
+  Image a = floats(2, 1, {1, 0.5f, 0, 1, 0.2f, 0.2f, 0.2f, 0.5f});
+  Image b = floats(1, 1, {0, 0, 1, 1});
+  auto d = renderRaw(*dissolveTransition(a, b, 0.25f), Rect{0, 0, 2, 1});
+  std::vector<float> want = {0.75f, 0.375f, 0.25f, 1, 0.15f, 0.15f, 0.15f, 0.375f};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(d[i], want[i]);
+  EXPECT_TRUE(dissolveTransition(a, b, 0)->sameRecipe(a));
+  EXPECT_TRUE(dissolveTransition(a, b, 7)->sameRecipe(b));
+}
+
+TEST(ColorCube, IdentityCubeKeepsLevelsAndMappingsInterpolate) {
+  auto cube = [](int n, auto fn) {
+    auto data = std::make_shared<std::vector<float>>();
+    for (int b = 0; b < n; ++b)
+      for (int g = 0; g < n; ++g)
+        for (int r = 0; r < n; ++r) {
+          auto v = fn(r / float(n - 1), g / float(n - 1), b / float(n - 1));
+          data->insert(data->end(), {v[0], v[1], v[2], 1.0f});
+        }
+    return data;
+  };
+  Image img = bgra(256, 1, [](int x, int) { return std::array<uint8_t, 4>{uint8_t(x), uint8_t(255 - x), uint8_t(x / 3), 255}; });
+  auto identity = cube(17, [](float r, float g, float b) { return std::array<float, 3>{r, g, b}; });
+  Image same = *colorCubeWithColorSpace(img, 17, identity);
+  auto a = render8(img, img.extent()), c = render8(same, img.extent());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], c[i], 1) << i;
+  // Red fastest: a cube that swaps red and blue.
+  auto swap = cube(2, [](float r, float g, float b) { return std::array<float, 3>{b, g, r}; });
+  auto s = render8(*colorCubeWithColorSpace(img, 2, swap), img.extent());
+  for (int x = 0; x < 256; x += 51) {
+    EXPECT_NEAR(s[size_t(x) * 4 + 0], a[size_t(x) * 4 + 2], 1);
+    EXPECT_NEAR(s[size_t(x) * 4 + 2], a[size_t(x) * 4 + 0], 1);
+  }
+  EXPECT_FALSE(colorCubeWithColorSpace(img, 3, identity));
+  EXPECT_FALSE(colorCubeWithColorSpace(img, 1, std::make_shared<std::vector<float>>(4)));
+  EXPECT_FALSE(colorCubeWithColorSpace(img, 17, nullptr));
+}
+
+TEST(ToneCurves, AreInversesAndMatchTheSRGBCurve) {
+  Image img = floats(3, 1, {0.0031308f, 0.18f, 1, 1, 0.25f, 0.25f, 0.25f, 0.5f, 2, -0.1f, 0, 1});
+  auto enc = renderRaw(*linearToSRGBToneCurve(img), Rect{0, 0, 3, 1});
+  EXPECT_NEAR(enc[0], 0.04045f, 1e-5);
+  EXPECT_NEAR(enc[1], 1.055 * std::pow(0.18, 1 / 2.4) - 0.055, 1e-5);
+  EXPECT_NEAR(enc[4], 0.5f * (1.055 * std::pow(0.5, 1 / 2.4) - 0.055), 1e-5);  // unpremultiplied first
+  auto back = renderRaw(*sRGBToneCurveToLinear(*linearToSRGBToneCurve(img)), Rect{0, 0, 3, 1});
+  auto orig = renderRaw(img, Rect{0, 0, 3, 1});
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(back[i], orig[i], 1e-5) << i;
+}
+
+TEST(LanczosScale, HalvesAndKeepsFlatColour) {
+  Image flat = Image::color(Vec4{0.3, 0.2, 0.1, 1}).cropped(Rect{0, 0, 64, 48});
+  Image half = *lanczosScaleTransform(flat, 0.5f);
+  EXPECT_EQ(half.extent(), (Rect{0, 0, 32, 24}));
+  for (size_t i = 0; auto v : renderRaw(half, half.extent())) EXPECT_NEAR(v, (std::array<float, 4>{0.3f, 0.2f, 0.1f, 1})[i++ % 4], 1e-5);
+  EXPECT_EQ(lanczosScaleTransform(flat, 0.5f, 2.0f)->extent(), (Rect{0, 0, 64, 24}));
+  EXPECT_FALSE(lanczosScaleTransform(flat, 0));
+  EXPECT_FALSE(lanczosScaleTransform(flat.clampedToExtent(), 0.5f));
+}
+
+TEST(AreaAverage, IsTheMeanAsAOnePixelPicture) {
+  Image img = floats(2, 2, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1});
+  Image avg = *areaAverage(img, Rect{0, 0, 2, 2});
+  EXPECT_EQ(avg.extent(), (Rect{0, 0, 1, 1}));
+  auto px = renderRaw(avg, Rect{0, 0, 2, 1});
+  EXPECT_FLOAT_EQ(px[0], 0.5f);
+  EXPECT_FLOAT_EQ(px[1], 0.5f);
+  EXPECT_FLOAT_EQ(px[2], 0.5f);
+  EXPECT_FLOAT_EQ(px[3], 1.0f);
+  EXPECT_FLOAT_EQ(px[7], 0.0f);
+  auto part = renderRaw(*areaAverage(img, Rect{1, 0, 1, 2}), Rect{1, 0, 1, 1});
+  EXPECT_FLOAT_EQ(part[0], 0.5f);  // green over white
+  EXPECT_FLOAT_EQ(part[1], 1.0f);
+  EXPECT_FLOAT_EQ(part[2], 0.5f);
+  EXPECT_FALSE(areaAverage(img, Rect::infinite()));
+  EXPECT_FALSE(areaAverage(img, Rect{}));
+}
