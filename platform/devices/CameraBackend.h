@@ -1,0 +1,59 @@
+// The interface every camera backend implements: listing, hot-plug and opening streams.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/CameraDevice.h"
+
+namespace tavelin::devices {
+
+// Why opening a camera failed. `denied` marks a permission error (camera access refused).
+struct OpenError {
+  int code = 0;
+  std::string message;
+  bool denied = false;
+};
+
+// What a running stream reports; every callback may run on a backend thread.
+struct StreamEvents {
+  std::function<void(VideoFrame)> frame;
+  // The stream broke (device gone mid-frame, negotiation failed, the session refused it).
+  std::function<void(int code, std::string message)> error;
+  std::function<void(std::string reason)> interrupted;
+  std::function<void()> interruptionEnded;
+};
+
+class CameraStream {
+ public:
+  virtual ~CameraStream() = default;
+  // Start and stop the flow of frames; a stopped stream can start again (the restart path).
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual bool isRunning() const = 0;
+};
+
+struct DeviceEvents {
+  std::function<void(CameraDevice)> connected;
+  std::function<void(CameraDevice)> disconnected;
+};
+
+class CameraBackend {
+ public:
+  virtual ~CameraBackend() = default;
+  virtual std::string name() const = 0;
+  // The cameras in the backend's own discovery order; callable from any thread.
+  virtual std::vector<CameraDevice> devices() = 0;
+  // Opens `device` without starting it. On failure returns nothing and fills `error`.
+  virtual std::unique_ptr<CameraStream> open(const CameraDevice& device, StreamEvents events,
+                                             OpenError& error) = 0;
+  // Hot-plug notifications from now on (devices present before the call are not reported).
+  virtual void watch(DeviceEvents events) = 0;
+};
+
+// PipeWire when a session answers, else V4L2.
+std::unique_ptr<CameraBackend> makeCameraBackend();
+
+}  // namespace tavelin::devices

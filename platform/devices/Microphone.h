@@ -1,0 +1,23 @@
+// The microphone: the default sound input, delivered as mono float buffers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/devices/CameraDevice.h"
+
+namespace tavelin::devices {
+
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+  // Opens the default input and starts delivering buffers (on a backend thread). False, with
+  // `error` set, when there is no input or it cannot be opened.
+  virtual bool open(std::function<void(AudioBuffer)> sink, std::string& error) = 0;
+};
+
+// The PulseAudio client (PipeWire desktops serve it through pipewire-pulse).
+std::unique_ptr<Microphone> makePulseMicrophone();
+
+}  // namespace tavelin::devices
