@@ -1,0 +1,247 @@
+// Frame conversion against plain per-pixel formulas, and the pure parts of the backends.
+#include <linux/videodev2.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include "platform/devices/FrameConverter.h"
+#include "platform/devices/PipeWireCameraBackend.h"
+#include "platform/devices/V4L2CameraBackend.h"
+
+using namespace tavelin::devices;
+
+namespace {
+
+uint8_t clamp8(double v) { return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
+
+// BT.601 limited range, the matrix cameras use, one pixel at a time.
+void naiveYuv(int y, int u, int v, uint8_t* bgra) {
+  double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
+  bgra[0] = clamp8(c + 2.018 * d);
+  bgra[1] = clamp8(c - 0.391 * d - 0.813 * e);
+  bgra[2] = clamp8(c + 1.596 * e);
+  bgra[3] = 255;
+}
+
+// A frame with smooth luma and chroma that changes only between 2×2 blocks, so chroma
+// interpolation cannot matter much.
+struct Synthetic {
+  FrameFormat format;
+  int width, height, stride;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> expected;  // BGRA by the naive formulas
+};
+
+int lumaAt(int x, int y) { return 40 + (x * 3 + y * 2) % 160; }
+int uAt(int x, int y) { return 100 + (x / 2) * 2 + (y / 2); }
+int vAt(int x, int y) { return 110 + (x / 2) + (y / 2) * 2; }
+
+Synthetic makeFrame(FrameFormat f, int w, int h, int padding) {
+  Synthetic s{f, w, h, FrameConverter::packedStride(f, w) + padding, {}, {}};
+  s.expected.resize(size_t(w) * h * 4);
+  s.bytes.assign(FrameConverter::requiredBytes(f, w, h, s.stride), 0xEE);
+  const int cstride = (s.stride + 1) / 2;
+  const size_t ySize = size_t(s.stride) * h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* e = &s.expected[(size_t(y) * w + x) * 4];
+      uint8_t* row = &s.bytes[size_t(y) * s.stride];
+      switch (f) {
+        case FrameFormat::BGRx:
+        case FrameFormat::RGBx:
+        case FrameFormat::RGBA: {
+          uint8_t r = uint8_t(x * 5), g = uint8_t(y * 7), b = uint8_t(x + y), a = uint8_t(200);
+          bool rgb = f != FrameFormat::BGRx;
+          row[x * 4 + 0] = rgb ? r : b;
+          row[x * 4 + 1] = g;
+          row[x * 4 + 2] = rgb ? b : r;
+          row[x * 4 + 3] = a;
+          e[0] = b;
+          e[1] = g;
+          e[2] = r;
+          e[3] = f == FrameFormat::RGBA ? a : 255;
+          break;
+        }
+        case FrameFormat::YUY2:
+          row[x * 2] = uint8_t(lumaAt(x, y));
+          row[(x / 2) * 4 + 1] = uint8_t(uAt(x, y));
+          row[(x / 2) * 4 + 3] = uint8_t(vAt(x, y));
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          break;
+        case FrameFormat::NV12:
+          row[x] = uint8_t(lumaAt(x, y));
+          s.bytes[ySize + size_t(y / 2) * s.stride + (x / 2) * 2] = uint8_t(uAt(x, y));
+          s.bytes[ySize + size_t(y / 2) * s.stride + (x / 2) * 2 + 1] = uint8_t(vAt(x, y));
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          break;
+        case FrameFormat::I420: {
+          row[x] = uint8_t(lumaAt(x, y));
+          size_t chroma = size_t(cstride) * ((h + 1) / 2);
+          s.bytes[ySize + size_t(y / 2) * cstride + x / 2] = uint8_t(uAt(x, y));
+          s.bytes[ySize + chroma + size_t(y / 2) * cstride + x / 2] = uint8_t(vAt(x, y));
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  return s;
+}
+
+int maxDifference(const VideoFrame& f, const std::vector<uint8_t>& expected) {
+  int worst = 0;
+  for (int y = 0; y < f.view.height; ++y) {
+    auto* row = static_cast<const uint8_t*>(f.view.data) + y * f.view.rowBytes;
+    for (int i = 0; i < f.view.width * 4; ++i)
+      worst = std::max(worst, std::abs(int(row[i]) - int(expected[size_t(y) * f.view.width * 4 + i])));
+  }
+  return worst;
+}
+
+}  // namespace
+
+TEST(FrameConverter, AgreesWithPlainFormulasForEveryFormatAndStride) {
+  struct Case {
+    FrameFormat format;
+    int tolerance;  // swscale rounds YUV a little differently from the plain formula
+  };
+  const Case cases[] = {{FrameFormat::BGRx, 0}, {FrameFormat::RGBx, 0}, {FrameFormat::RGBA, 0},
+                        {FrameFormat::YUY2, 4}, {FrameFormat::NV12, 4}, {FrameFormat::I420, 4}};
+  FrameConverter converter;
+  for (const auto& c : cases)
+    for (int padding : {0, 8}) {
+      SCOPED_TRACE(std::string(frameFormatName(c.format)) + " padding " + std::to_string(padding));
+      auto s = makeFrame(c.format, 38, 22, padding);
+      std::string error;
+      auto frame = converter.convert({c.format, s.bytes.data(), s.bytes.size(), 38, 22, s.stride}, error);
+      ASSERT_TRUE(frame) << error;
+      EXPECT_EQ(frame->view.width, 38);
+      EXPECT_EQ(frame->view.height, 22);
+      EXPECT_EQ(frame->view.format, tavelin::gfx::PixelFormat::BGRA8);
+      EXPECT_LE(maxDifference(*frame, s.expected), c.tolerance);
+    }
+}
+
+TEST(FrameConverter, RefusesShortImpossibleAndCorruptFrames) {
+  FrameConverter converter;
+  std::string error;
+  for (FrameFormat f : {FrameFormat::BGRA, FrameFormat::YUY2, FrameFormat::NV12, FrameFormat::I420}) {
+    SCOPED_TRACE(frameFormatName(f));
+    auto s = makeFrame(f == FrameFormat::BGRA ? FrameFormat::BGRx : f, 16, 8, 0);
+    EXPECT_FALSE(converter.convert({f, s.bytes.data(), s.bytes.size() - 1, 16, 8, 0}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(converter.convert({f, s.bytes.data(), s.bytes.size(), 0, 8, 0}, error));
+    EXPECT_FALSE(converter.convert({f, s.bytes.data(), s.bytes.size(), 16, 8, 3}, error));  // stride < row
+  }
+  std::vector<uint8_t> junk(300, 0x42);
+  junk[0] = 0xFF;
+  junk[1] = 0xD8;
+  error.clear();
+  EXPECT_FALSE(converter.convert({FrameFormat::MJPEG, junk.data(), junk.size(), 0, 0, 0}, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(FrameConverter, DecodesJpegFramesAtTheirOwnSize) {
+  std::vector<uint8_t> bgra(64 * 48 * 4);
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = 10;
+    bgra[i + 1] = 20;
+    bgra[i + 2] = 200;
+    bgra[i + 3] = 255;
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, bgra.data(), 64, 64 * 4, 48, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 95, 0), 0);
+  FrameConverter converter;
+  std::string error;
+  // The size the stream negotiated does not matter: the picture has the JPEG's own.
+  auto frame = converter.convert({FrameFormat::MJPEG, jpeg, size, 1280, 720, 0}, error);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  ASSERT_TRUE(frame) << error;
+  EXPECT_EQ(frame->view.width, 64);
+  EXPECT_EQ(frame->view.height, 48);
+  auto* p = static_cast<const uint8_t*>(frame->view.data) + 20 * frame->view.rowBytes + 30 * 4;
+  EXPECT_NEAR(p[0], 10, 4);
+  EXPECT_NEAR(p[1], 20, 4);
+  EXPECT_NEAR(p[2], 200, 4);
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST(FramePool, HandsBackReleasedBuffersAndDropsOnesOfAnOldSize) {
+  FramePool pool;
+  uint8_t* first;
+  {
+    auto a = pool.acquire(4096);
+    first = a.get();
+  }
+  auto again = pool.acquire(4096);
+  EXPECT_EQ(again.get(), first);
+  auto other = pool.acquire(8192);  // a new size; `again` must still be valid memory
+  std::memset(again.get(), 1, 4096);
+  std::memset(other.get(), 2, 8192);
+  EXPECT_EQ(again.get()[4095], 1);
+}
+
+TEST(V4L2CameraBackend, MapsFormatsAndChoosesTheOptionNearestTheHighPreset) {
+  EXPECT_EQ(V4L2CameraBackend::frameFormatFor(V4L2_PIX_FMT_YUYV), FrameFormat::YUY2);
+  EXPECT_EQ(V4L2CameraBackend::frameFormatFor(V4L2_PIX_FMT_MJPEG), FrameFormat::MJPEG);
+  EXPECT_EQ(V4L2CameraBackend::frameFormatFor(V4L2_PIX_FMT_YUV420), FrameFormat::I420);
+  EXPECT_FALSE(V4L2CameraBackend::frameFormatFor(V4L2_PIX_FMT_SGRBG8));  // left to libv4lconvert
+
+  EXPECT_FALSE(V4L2CameraBackend::chooseFormat({}));
+  auto pick = V4L2CameraBackend::chooseFormat({{V4L2_PIX_FMT_YUYV, 640, 480},
+                                               {V4L2_PIX_FMT_SGRBG8, 1280, 720},
+                                               {V4L2_PIX_FMT_MJPEG, 1280, 720},
+                                               {V4L2_PIX_FMT_MJPEG, 1920, 1080}});
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->fourcc, uint32_t(V4L2_PIX_FMT_MJPEG));  // same size: our own format wins
+  EXPECT_EQ(pick->width, 1280);
+  auto bayerOnly = V4L2CameraBackend::chooseFormat({{V4L2_PIX_FMT_SGRBG8, 640, 480}, {V4L2_PIX_FMT_SGRBG8, 0, 0}});
+  ASSERT_TRUE(bayerOnly);
+  EXPECT_EQ(bayerOnly->width, 640);
+}
+
+TEST(V4L2CameraBackend, NamesNodesAndKeepsOnlyCaptureNodes) {
+  V4L2NodeInfo n{"/dev/video2", "HD Webcam", "usb-0000:00:14.0-1", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                 "Acme_HD_Webcam_123", "pci-0000:00:14.0-usb-0:1:1.0", "Acme", "HD Webcam C1"};
+  auto d = V4L2CameraBackend::cameraFromNode(n);
+  EXPECT_EQ(d.uniqueID, "v4l2:Acme_HD_Webcam_123");
+  EXPECT_EQ(d.localizedName, "HD Webcam");
+  EXPECT_EQ(d.manufacturer, "Acme");
+  EXPECT_EQ(d.modelID, "HD Webcam C1");
+  n.idSerial.clear();
+  EXPECT_EQ(V4L2CameraBackend::cameraFromNode(n).uniqueID, "v4l2:pci-0000:00:14.0-usb-0:1:1.0");
+  n.idPath.clear();
+  n.card.clear();
+  n.model.clear();
+  EXPECT_EQ(V4L2CameraBackend::cameraFromNode(n).uniqueID, "v4l2:/dev/video2");
+  EXPECT_EQ(V4L2CameraBackend::cameraFromNode(n).localizedName, "/dev/video2");
+
+  EXPECT_TRUE(V4L2CameraBackend::isCaptureNode(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING));
+  EXPECT_FALSE(V4L2CameraBackend::isCaptureNode(V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING));
+  EXPECT_FALSE(V4L2CameraBackend::isCaptureNode(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING));
+}
+
+TEST(PipeWireCameraBackend, CamerasAreVideoSourcesWithTheCameraRole) {
+  EXPECT_TRUE(PipeWireCameraBackend::isCameraNode({{"media.class", "Video/Source"}, {"media.role", "Camera"}}));
+  EXPECT_FALSE(PipeWireCameraBackend::isCameraNode({{"media.class", "Video/Source"}}));  // screen casts
+  EXPECT_FALSE(PipeWireCameraBackend::isCameraNode({{"media.class", "Video/Source"}, {"media.role", "Screen"}}));
+  EXPECT_FALSE(PipeWireCameraBackend::isCameraNode({{"media.class", "Audio/Source"}, {"media.role", "Camera"}}));
+
+  auto d = PipeWireCameraBackend::cameraFromProperties(
+      {{"node.name", "v4l2_input.pci-1"}, {"node.nick", "Nick"}, {"node.description", "Integrated Camera"}},
+      {{"device.vendor.name", "Acme"}, {"device.product.name", "IC 2"}});
+  EXPECT_EQ(d.uniqueID, "v4l2_input.pci-1");
+  EXPECT_EQ(d.localizedName, "Integrated Camera");
+  EXPECT_EQ(d.manufacturer, "Acme");
+  EXPECT_EQ(d.modelID, "IC 2");
+  auto bare = PipeWireCameraBackend::cameraFromProperties({{"node.name", "cam"}}, {});
+  EXPECT_EQ(bare.localizedName, "cam");
+}
