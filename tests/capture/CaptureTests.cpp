@@ -1,0 +1,342 @@
+// The camera manager on a fake backend and a hand-moved clock: ordering, configuration, the
+// exact timing of frames, the watchdog and restarts, hot-plug, sound, and the failure paths.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/CameraManager.h"
+#include "platform/devices/FakeCameraBackend.h"
+#include "tests/capture/support/ManualScheduler.h"
+
+using namespace tavelin;
+using devices::FakeCameraBackend;
+using tavelin::testing::ManualScheduler;
+
+namespace {
+
+CameraDevice cam(std::string id, std::string name, std::string model = "", std::string maker = "") {
+  return CameraDevice{std::move(id), std::move(name), std::move(model), std::move(maker), true};
+}
+
+std::vector<std::string> ids(const std::vector<CameraDevice>& list) {
+  std::vector<std::string> out;
+  for (auto& d : list) out.push_back(d.uniqueID);
+  return out;
+}
+
+class FakeMicrophone final : public devices::Microphone {
+ public:
+  explicit FakeMicrophone(int* opens) : opens_(opens) {}
+  bool open(std::function<void(devices::AudioBuffer)> sink, std::string&) override {
+    ++*opens_;
+    sink_ = std::move(sink);
+    return true;
+  }
+  std::function<void(devices::AudioBuffer)> sink_;
+  int* opens_;
+};
+
+// A manager on the fake backend with two real cameras, its console lines and handler calls.
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<FakeCameraBackend>();
+    backend->setDevices({cam("A", "Cámara A"), cam("B", "Cámara B")});
+    auto mic = std::make_unique<FakeMicrophone>(&micOpens);
+    microphone = mic.get();
+    manager = std::make_unique<CameraManager>(backend, std::move(mic),
+                                              std::make_unique<ManualScheduler>(clock),
+                                              [this](std::string_view l) { lines.emplace_back(l); });
+    manager->onVideo = [this](gfx::Image picture, double zoom) {
+      pictures.push_back(picture);
+      EXPECT_EQ(zoom, 1.0);
+    };
+    manager->onLenses = [this](std::vector<double> stops) { lenses.push_back(stops); };
+    manager->onDeviceLost = [this](std::string id) { lost.push_back(id); };
+    manager->onDeviceConnected = [this](CameraDevice d) { connected.push_back(d.uniqueID); };
+  }
+  void TearDown() override { manager.reset(); }
+
+  double t0() const { return 1000.0; }
+  void at(double offset) { clock->advanceTo(t0() + offset); }
+  void frame(const std::string& id) {
+    backend->deliver(id, FakeCameraBackend::solidFrame(8, 4, 1, 2, 3));
+    clock->advanceTo(clock->now);  // the capture queue takes it
+  }
+  std::vector<std::string> linesWith(const std::string& part) const {
+    std::vector<std::string> out;
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  std::shared_ptr<ManualScheduler::Clock> clock = std::make_shared<ManualScheduler::Clock>();
+  std::shared_ptr<FakeCameraBackend> backend;
+  FakeMicrophone* microphone = nullptr;
+  int micOpens = 0;
+  std::unique_ptr<CameraManager> manager;
+  std::vector<std::string> lines;
+  std::vector<gfx::Image> pictures;
+  std::vector<std::vector<double>> lenses;
+  std::vector<std::string> lost, connected;
+};
+
+}  // namespace
+
+TEST(CameraDiscovery, OrdersRealCamerasFirstAndNeverListsOurOwn) {
+  auto list = CameraManager::orderDevices({cam("A", "Virtual A"), cam("B", "Webcam B"),
+                                           cam("C", "C", "", "Virtual Maker"), cam("D", "Webcam D"),
+                                           cam("T", "Tavelin"), cam("U", "Otra", "", "Tavelin")});
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"B", "D", "A", "C"}));
+}
+
+TEST(CameraDiscovery, RecognisesVirtualCamerasByNameModelOrMaker) {
+  struct Case {
+    CameraDevice device;
+    bool isVirtual;
+  };
+  const Case cases[] = {
+      {cam("1", "Integrated Webcam"), false},
+      {cam("2", "X", "OBS-Cam"), true},  // the letters OBS in capitals
+      {cam("3", "X", "", "ACME Camera Extension"), true},
+      {cam("4", "My VIRTUAL cam"), true},
+      {cam("5", "Tavelin camera", "", "Tavelin"), false},  // never listed, but not "virtual"
+      {cam("6", "Robson's camera"), true},  // plain substring tests, as described
+  };
+  for (const auto& c : cases) EXPECT_EQ(CameraManager::isVirtualDevice(c.device), c.isVirtual) << c.device.localizedName;
+}
+
+TEST(CameraDiscovery, LabelsLensStops) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1×"}, {1.5, "1,5×"}, {0.5, "0,5×"}, {2.04, "2×"}, {1.25, "1,3×"}, {0.96, "1×"}};
+  for (auto& [stop, label] : cases) EXPECT_EQ(CameraManager::lensLabel(stop), label) << stop;
+}
+
+TEST_F(Manager, ConfiguresTheFirstListedCameraReportsLensesAndMirrorsFrames) {
+  manager->start(std::nullopt);
+  at(0);
+  EXPECT_TRUE(backend->isRunning("A"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"tavelin: objetivos [\"1×\"]"}));
+  ASSERT_EQ(lenses.size(), 1u);
+  EXPECT_EQ(lenses[0], (std::vector<double>{1.0}));
+  EXPECT_EQ(manager->currentDeviceID(), "A");
+  frame("A");
+  ASSERT_EQ(pictures.size(), 1u);
+  auto e = pictures[0].extent();
+  EXPECT_EQ(e.x, 0);
+  EXPECT_EQ(e.width, 8);
+  EXPECT_EQ(e.height, 4);
+}
+
+TEST_F(Manager, StartingTheRunningCameraChangesNothingAndAnUnknownOneOpensTheFirst) {
+  manager->start("B");
+  at(0);
+  EXPECT_EQ(manager->currentDeviceID(), "B");
+  manager->start("B");
+  at(1);
+  EXPECT_EQ(backend->opens("B"), 1);
+  EXPECT_EQ(lenses.size(), 1u);
+  manager->start("nope");
+  at(2);
+  EXPECT_EQ(manager->currentDeviceID(), "A");
+  EXPECT_FALSE(backend->isOpen("B"));
+}
+
+TEST_F(Manager, PrintsTheFirstFrameAndOnlyGapsLongerThanASecond) {
+  manager->start(std::nullopt);
+  at(0);
+  at(0.25);
+  frame("A");
+  at(1.25);  // exactly 1.0 s later: no gap
+  frame("A");
+  at(2.75);
+  frame("A");
+  EXPECT_EQ(linesWith("fotograma"),
+            (std::vector<std::string>{"tavelin: primer fotograma de cámara en 250 ms",
+                                      "tavelin: hueco de 1.5 s sin fotogramas de cámara"}));
+  // A new configuration counts its first frame again.
+  manager->start("B");
+  at(3);
+  at(3.5);
+  frame("B");
+  EXPECT_EQ(linesWith("primer").back(), "tavelin: primer fotograma de cámara en 500 ms");
+}
+
+TEST_F(Manager, LateFramesAreDroppedNotQueued) {
+  manager->start(std::nullopt);
+  at(0);
+  backend->deliver("A", FakeCameraBackend::solidFrame(8, 4, 1, 2, 3));
+  backend->deliver("A", FakeCameraBackend::solidFrame(8, 4, 1, 2, 3));  // the queue is busy
+  at(0.1);
+  EXPECT_EQ(pictures.size(), 1u);
+  frame("A");
+  EXPECT_EQ(pictures.size(), 2u);
+}
+
+TEST_F(Manager, WatchdogRestartsAfterMoreThanThreeSecondsAndNoMoreOftenThanEverySix) {
+  manager->start(std::nullopt);
+  at(0);
+  at(1);
+  frame("A");  // the last frame: 1001; ticks at 1002, 1004 (exactly 3.0 s: nothing), 1006
+  at(5);
+  EXPECT_EQ(backend->starts("A"), 1);
+  at(6);
+  EXPECT_EQ(backend->starts("A"), 2);
+  at(11);  // 1008, 1010: restarted 4 s ago, and not yet more than 6
+  EXPECT_EQ(backend->starts("A"), 2);
+  at(12);  // 1012: exactly 6.0 s after the restart: nothing
+  EXPECT_EQ(backend->starts("A"), 2);
+  at(14);
+  EXPECT_EQ(backend->starts("A"), 3);
+  EXPECT_EQ(linesWith("sin fotogramas"),
+            (std::vector<std::string>{
+                "tavelin: sin fotogramas de cámara desde hace 5.0 s · reinicio la sesión",
+                "tavelin: sin fotogramas de cámara desde hace 13.0 s · reinicio la sesión"}));
+  // Neither time was reset: the first frame after the stall prints the gap.
+  at(14.5);
+  frame("A");
+  EXPECT_EQ(linesWith("hueco").back(), "tavelin: hueco de 13.5 s sin fotogramas de cámara");
+}
+
+TEST_F(Manager, WatchdogCountsFromTheConfigurationWhenNoFrameCame) {
+  manager->start(std::nullopt);
+  at(0);
+  at(3.5);  // tick at 2: 2 s
+  EXPECT_EQ(backend->starts("A"), 1);
+  at(4);
+  EXPECT_EQ(backend->starts("A"), 2);
+  EXPECT_EQ(linesWith("sin fotogramas").at(0),
+            "tavelin: sin fotogramas de cámara desde hace 4.0 s · reinicio la sesión");
+}
+
+TEST_F(Manager, RuntimeErrorsRestartLaterAndDelayedRestartsCountForTheWatchdog) {
+  manager->start(std::nullopt);
+  at(0);
+  at(1);
+  backend->fail("A", -5, "fallo de prueba");
+  EXPECT_EQ(lines.back(), "tavelin: sesión de cámara · error -5 fallo de prueba · reinicio");
+  at(1.25);
+  EXPECT_EQ(backend->starts("A"), 1);
+  at(1.3);
+  EXPECT_EQ(backend->starts("A"), 2);
+  // The watchdog would act at 4 (4 s since the configuration), but the restart at 1.3 was
+  // too recent; its first chance is the tick at 8.
+  at(7.9);
+  EXPECT_EQ(backend->starts("A"), 2);
+  at(8);
+  EXPECT_EQ(backend->starts("A"), 3);
+  EXPECT_EQ(linesWith("sin fotogramas").size(), 1u);
+}
+
+TEST_F(Manager, NothingRestartsWhileInterrupted) {
+  manager->start(std::nullopt);
+  at(0);
+  backend->fail("A", -5, "x");  // a restart pending for 0.3
+  backend->interrupt("A", "otra aplicación");
+  EXPECT_EQ(lines.back(), "tavelin: sesión de cámara · interrumpida otra aplicación");
+  at(20);  // the pending restart and every tick find the session interrupted
+  EXPECT_EQ(backend->starts("A"), 1);
+  backend->endInterruption("A");
+  EXPECT_EQ(lines.back(), "tavelin: sesión de cámara · interrupción terminada");
+  at(20.15);
+  EXPECT_EQ(backend->starts("A"), 1);
+  at(20.2);
+  EXPECT_EQ(backend->starts("A"), 2);
+}
+
+TEST_F(Manager, ReportsOnlyTheCurrentCameraAsLostAndIgnoresAudioOnlyDevices) {
+  manager->start("A");
+  at(0);
+  backend->unplug("B");
+  at(0.1);
+  EXPECT_EQ(lines.back(), "tavelin: cámara desconectada · Cámara B");
+  EXPECT_TRUE(lost.empty());
+  backend->plug({"M", "Micrófono", "", "", false});
+  backend->unplug("M");
+  at(0.2);
+  EXPECT_TRUE(connected.empty());
+  EXPECT_EQ(linesWith("Micrófono").size(), 0u);
+  backend->plug(cam("B", "Cámara B"));
+  at(0.3);
+  EXPECT_EQ(lines.back(), "tavelin: cámara conectada · Cámara B");
+  EXPECT_EQ(connected, (std::vector<std::string>{"B"}));
+  backend->unplug("A");
+  at(0.4);
+  EXPECT_EQ(lost, (std::vector<std::string>{"A"}));
+}
+
+TEST_F(Manager, ACameraGoneForGoodIsNotRestartedForever) {
+  manager->start("A");
+  at(0);
+  frame("A");
+  backend->unplug("A");
+  backend->fail("A", -19, "la cámara dejó de emitir");
+  at(0.3);  // the delayed restart finds the camera no longer listed and lets it go
+  EXPECT_EQ(lines.back(), "tavelin: cámara · Cámara A ya no está · dejo de reiniciar la sesión");
+  EXPECT_FALSE(backend->isOpen("A"));
+  EXPECT_FALSE(manager->currentDeviceID());
+  EXPECT_TRUE(pictures.back().isEmpty());  // its last frame does not stay on as live
+  const size_t count = lines.size();
+  at(60);
+  EXPECT_EQ(lines.size(), count);
+  // A camera that comes back is used again by a later start.
+  backend->plug(cam("A", "Cámara A"));
+  manager->start("A");
+  at(61);
+  EXPECT_EQ(manager->currentDeviceID(), "A");
+}
+
+TEST_F(Manager, AFailedSwitchSaysSoAndLeavesNoStalePicture) {
+  manager->start("A");
+  at(0);
+  frame("A");
+  backend->failOpen("B", {-13, "permiso", true});
+  manager->start("B");
+  at(1);
+  EXPECT_EQ(lines.back(), "tavelin: cámara · no se pudo abrir Cámara B · acceso denegado");
+  EXPECT_EQ(lenses.size(), 1u);  // no report of a configuration that did not happen
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(pictures.back().isEmpty());
+  EXPECT_FALSE(manager->currentDeviceID());
+  EXPECT_FALSE(backend->isOpen("A"));
+  at(30);  // without an input nothing restarts
+  EXPECT_EQ(backend->starts("A"), 1);
+}
+
+TEST_F(Manager, FramesAndErrorsOfAReplacedCameraAreIgnored) {
+  manager->start("A");
+  at(0);
+  auto staleSink = backend->isOpen("A");
+  ASSERT_TRUE(staleSink);
+  manager->start("B");
+  at(0.5);
+  EXPECT_FALSE(backend->deliver("A", FakeCameraBackend::solidFrame(4, 4, 0, 0, 0)));
+  frame("B");
+  EXPECT_EQ(pictures.size(), 1u);
+}
+
+TEST_F(Manager, NoCameraAtAllEndsQuietly) {
+  backend->setDevices({});
+  manager->start(std::nullopt);
+  at(10);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(lenses.empty());
+  EXPECT_TRUE(pictures.empty());
+}
+
+TEST_F(Manager, EnablingSoundTwiceOpensTheMicrophoneOnceAndResumesBothCallers) {
+  int resumed = 0;
+  manager->enableAudio([&] { ++resumed; });
+  manager->enableAudio([&] { ++resumed; });
+  at(0);
+  EXPECT_EQ(resumed, 2);
+  EXPECT_EQ(micOpens, 1);
+  std::vector<size_t> got;
+  manager->onAudio = [&](const devices::AudioBuffer& b) { got.push_back(b.samples.size()); };
+  microphone->sink_(devices::AudioBuffer{std::vector<float>(480, 0.f), 48000, 999.0});
+  microphone->sink_(devices::AudioBuffer{std::vector<float>(240, 0.f), 48000, 999.01});
+  at(0.1);
+  EXPECT_EQ(got, (std::vector<size_t>{480, 240}));  // every buffer, none dropped
+}
