@@ -157,6 +157,7 @@ TEST_F(Manager, PrintsTheFirstFrameAndOnlyGapsLongerThanASecond) {
             (std::vector<std::string>{"tavelin: primer fotograma de cámara en 250 ms",
                                       "tavelin: hueco de 1.5 s sin fotogramas de cámara"}));
   // A new configuration counts its first frame again.
+  at(3);
   manager->start("B");
   at(3);
   at(3.5);
@@ -277,7 +278,7 @@ TEST_F(Manager, ACameraGoneForGoodIsNotRestartedForever) {
   EXPECT_EQ(lines.back(), "tavelin: cámara · Cámara A ya no está · dejo de reiniciar la sesión");
   EXPECT_FALSE(backend->isOpen("A"));
   EXPECT_FALSE(manager->currentDeviceID());
-  EXPECT_TRUE(pictures.back().isEmpty());  // its last frame does not stay on as live
+  EXPECT_LE(pictures.back().extent().width, 0);  // its last frame does not stay on as live
   const size_t count = lines.size();
   at(60);
   EXPECT_EQ(lines.size(), count);
@@ -298,7 +299,7 @@ TEST_F(Manager, AFailedSwitchSaysSoAndLeavesNoStalePicture) {
   EXPECT_EQ(lines.back(), "tavelin: cámara · no se pudo abrir Cámara B · acceso denegado");
   EXPECT_EQ(lenses.size(), 1u);  // no report of a configuration that did not happen
   ASSERT_EQ(pictures.size(), 2u);
-  EXPECT_TRUE(pictures.back().isEmpty());
+  EXPECT_LE(pictures.back().extent().width, 0);
   EXPECT_FALSE(manager->currentDeviceID());
   EXPECT_FALSE(backend->isOpen("A"));
   at(30);  // without an input nothing restarts

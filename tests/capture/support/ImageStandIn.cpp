@@ -2,6 +2,9 @@
 // the extent kept so tests can read a picture's size.
 #include "platform/gfx/Image.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavelin::gfx {
 
 class Node {
@@ -14,7 +17,11 @@ Image::Image() = default;
 Image::Image(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 Rect Image::extent() const { return node_ ? node_->extent : Rect{}; }
 Image Image::transformed(const Affine& t) const {
-  return node_ ? Image(std::make_shared<Node>(t.apply(node_->extent))) : *this;
+  if (!node_) return *this;
+  const Rect& r = node_->extent;
+  Point a = t.apply(Point{r.x, r.y}), b = t.apply(Point{r.x + r.width, r.y + r.height});
+  return Image(std::make_shared<Node>(
+      Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)}));
 }
 Image Image::fromPixels(const BitmapView& view, std::shared_ptr<const void>, ColorTag) {
   return Image(std::make_shared<Node>(Rect{0, 0, double(view.width), double(view.height)}));

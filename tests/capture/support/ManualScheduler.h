@@ -40,7 +40,7 @@ class ManualScheduler final : public CaptureScheduler {
   void toMain(base::Task task) override { clock_->at(clock_->now, std::move(task)); }
   std::shared_ptr<void> repeating(double first, double interval, base::Task task) override {
     auto handle = std::make_shared<Timer>(Timer{interval, std::move(task)});
-    arm(clock_, handle, clock_->now + first);
+    arm(clock_.get(), handle, clock_->now + first);
     return handle;
   }
 
@@ -50,7 +50,8 @@ class ManualScheduler final : public CaptureScheduler {
     base::Task task;
   };
   // A dispatch-style timer: deadlines on a fixed grid from the first one.
-  static void arm(const std::shared_ptr<Clock>& clock, const std::shared_ptr<Timer>& t, double due) {
+  // The clock owns the task, so the task may point at it plainly.
+  static void arm(Clock* clock, const std::shared_ptr<Timer>& t, double due) {
     std::weak_ptr<Timer> weak = t;
     clock->at(due, [clock, weak, due] {
       auto timer = weak.lock();
