@@ -1,7 +1,7 @@
 // The text-mode mosaic effect's controls, defaults and presets.
+#include "model/AsciiCharsets.h"
 #include "model/FXEntries.h"
 #include "model/FXRows.h"
-#include "model/AsciiCharsets.h"
 
 namespace tavelin {
 
@@ -9,11 +9,11 @@ namespace {
 
 using K = FXParam::Kind;
 
-// The "charset" choices come from the character-set table.
 constexpr fxrows::OptionRow kParams2Options[] = {
     {"tinta", 0},
     {"original", 1},
 };
+// The "charset" choices come from the character-set table.
 constexpr fxrows::ParamRow kParams[] = {
     {"charset", "caracteres", "textformat.abc", 0, 1, K::choice},
     {"mode", "color", "paintpalette", 0, 1, K::choice, false, kParams2Options},
@@ -81,7 +81,7 @@ FXSpec asciiEntry() {
   entry.defaults = fxrows::values(kDefaults);
   entry.presets = fxrows::presets(kPresetNames, kPresets);
   entry.params = fxrows::params(kParams);
-  const auto& sets = asciiCharsets();
+  auto sets = asciiCharsets();
   for (std::size_t i = 0; i < sets.size(); ++i)
     entry.params[0].options.push_back({std::string(sets[i].name), double(i)});
   return entry;
