@@ -96,7 +96,6 @@ FrameSize Framing::outputSize(double width, double height) const {
   return crop;
 }
 
-
 FramingGeometry Framing::geometry(const gfx::Rect& source, double effectiveZoom) const {
   const double W = std::max(1.0, source.width);
   const double H = std::max(1.0, source.height);
@@ -138,6 +137,39 @@ void Framing::panBy(double dx, double dy, const FramingGeometry& g) {
   // An axis with (almost) no travel is recentred rather than left where it was.
   panX = g.travel.x > 0.5 ? std::clamp(panX - (cosT * vx + sinT * vy) / g.travel.x, -1.0, 1.0) : 0;
   panY = g.travel.y > 0.5 ? std::clamp(panY - (cosT * vy - sinT * vx) / g.travel.y, -1.0, 1.0) : 0;
+}
+
+namespace {
+
+// A picture whose extent has no usable size or no bounds is passed on as it is.
+bool framable(const gfx::Rect& e) {
+  return e.width > 0 && e.height > 0 && std::isfinite(e.width) && std::isfinite(e.height) &&
+         std::isfinite(e.x) && std::isfinite(e.y) && !e.isInfinite();
+}
+
+}  // namespace
+
+gfx::Image Framing::apply(const gfx::Image& picture, double effectiveZoom) const {
+  const gfx::Rect e = picture.extent();
+  if (!framable(e)) return picture;
+  if (isIdentity() && effectiveZoom <= 1.0001) return picture;
+  const FramingGeometry g = geometry(e, effectiveZoom);
+  return picture.clampedToExtent()
+      .transformed(g.transform)
+      .cropped({0, 0, g.outputSize.width, g.outputSize.height});
+}
+
+gfx::Image letterbox(const Framing& framing, const gfx::Image& picture) {
+  const gfx::Rect e = picture.extent();
+  if (framing.aspect != FrameAspect::scope || !framing.letterbox || !framable(e)) return picture;
+  const double W = e.width;
+  const double H = evenSize(W * 9 / 16);
+  const double r = std::round((H - e.height) / 2);  // halves away from zero
+  const gfx::Rect canvas{0, 0, W, H};
+  const gfx::Image black = gfx::Image::color({0, 0, 0, 1}).cropped(canvas);
+  return picture.transformed(gfx::Affine::translation(-e.minX(), r - e.minY()))
+      .composited(black)
+      .cropped(canvas);
 }
 
 // ---- Text form ----
