@@ -1,11 +1,13 @@
 // Tests of the LUT library: `.cube` parsing, names, the user folder, the cache, save and import.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -308,6 +310,32 @@ TEST_F(LUTLibraryTest, DeleteOnlyUserLUTs) {
   lib.deleteLUT("mine");
   EXPECT_FALSE(lib.load("mine"));
   EXPECT_TRUE(filesInFolder().empty());
+}
+
+// Renderers load while the main thread saves and deletes: every load sees a whole table or none.
+TEST_F(LUTLibraryTest, LoadsWhileSaving) {
+  lib.save(cubeText(2), "busy");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        if (auto table = lib.load("busy")) {
+          if (table->data->size() != size_t(table->size * table->size * table->size * 4)) ++bad;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) {
+    lib.save(cubeText(2 + i % 3), "busy");
+    if (i % 10 == 9) lib.deleteLUT("busy");
+  }
+  lib.save(cubeText(5), "busy");
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(lib.load("busy")->size, 5);
 }
 
 // Archives from the real tools, each holding a folder, a resource fork entry, a non-LUT file and
