@@ -17,6 +17,7 @@
 
 #include "model/ZipReader.h"
 #include "platform/base/Resources.h"
+#include "platform/gfx/Filters.h"
 
 namespace tavelin {
 
@@ -471,6 +472,21 @@ std::optional<LUTLibrary::Table> LUTLibrary::load(std::string_view name) {
   std::lock_guard<std::mutex> guard(lock_);
   cache_.insert_or_assign(std::string(name), CacheEntry{*table, std::move(stamp)});
   return table;
+}
+
+// --- apply -----------------------------------------------------------------------------------
+
+gfx::Image LUTLibrary::apply(std::string_view name, const gfx::Image& picture, double amount) {
+  if (!(amount > 0)) return picture;
+  const auto table = load(name);
+  if (!table) return picture;
+  const gfx::Rect extent = picture.extent();
+  auto cube = gfx::colorCubeWithColorSpace(picture, static_cast<int>(table->size), table->data);
+  if (!cube) return picture;
+  const gfx::Image graded = cube->cropped(extent);
+  if (amount >= 1) return graded;
+  auto mixed = gfx::dissolveTransition(picture, graded, static_cast<float>(amount));
+  return mixed ? mixed->cropped(extent) : picture;
 }
 
 // --- save, import, rename, delete ------------------------------------------------------------

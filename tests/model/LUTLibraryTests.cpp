@@ -16,6 +16,7 @@
 
 #include "model/LUTLibrary.h"
 #include "model/ZipReader.h"
+#include "platform/gfx/Context.h"
 #include "tests/model/LUT3DReference.h"
 #include "tests/model/ZipTestSupport.h"
 
@@ -462,6 +463,78 @@ TEST(LUTReference, PlainTrilinearMatchesFFmpegLut3d) {
       EXPECT_LE(worst, 1);
     }
   }
+}
+
+
+std::vector<uint8_t> renderBGRA(const gfx::Image& image, int width, int height) {
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  gfx::BitmapView dest{out.data(), width, height, width * 4, gfx::PixelFormat::BGRA8, true};
+  EXPECT_TRUE(gfx::Context::shared().render(image, gfx::Rect{0, 0, double(width), double(height)}, dest));
+  return out;
+}
+
+gfx::Image pictureOf(const cv::Mat& bgra) {
+  gfx::BitmapView view{bgra.data, bgra.cols, bgra.rows, static_cast<ptrdiff_t>(bgra.step), gfx::PixelFormat::BGRA8, true};
+  return gfx::Image::fromPixelsCopy(view);
+}
+
+// apply on sRGB-encoded values, trilinear, red fastest: FFmpeg's lut3d and the plain loop agree.
+TEST_F(LUTLibraryTest, ApplyMatchesFFmpegLut3d) {
+  lib.save(readText(roughCube()), "rough");
+  for (const std::string name : {"teal-orange", "noir", "rough"}) {
+    const auto table = lib.load(name);
+    ASSERT_TRUE(table);
+    for (const auto& [frameName, frame] : testFrames()) {
+      SCOPED_TRACE(name + " on " + frameName);
+      const auto ours = renderBGRA(lib.apply(name, pictureOf(frame), 1.0), frame.cols, frame.rows);
+      testing::FFmpegLUT3D filter(*LUTLibrary::url(name), frame.cols, frame.rows, 2);
+      filter.setInput(frame.data);
+      filter.run();
+      const auto theirs = filter.output();
+      int worstFFmpeg = 0, worstPlain = 0;
+      for (int i = 0; i < frame.cols * frame.rows; ++i) {
+        float ref[3];
+        testing::trilinearPixel(table->data->data(), int(table->size), frame.data + i * 4, ref);
+        for (int k = 0; k < 3; ++k) {
+          worstFFmpeg = std::max(worstFFmpeg, std::abs(int(ours[i * 4 + k]) - int(theirs[i * 4 + k])));
+          worstPlain = std::max(worstPlain, std::abs(int(ours[i * 4 + k]) - int(std::lround(ref[k] * 255))));
+        }
+        ASSERT_EQ(ours[i * 4 + 3], 255);
+      }
+      EXPECT_LE(worstFFmpeg, 1);
+      EXPECT_LE(worstPlain, 1);
+    }
+  }
+}
+
+TEST_F(LUTLibraryTest, ApplyByAmount) {
+  const cv::Mat frame = testFrames()[1].second;
+  const gfx::Image picture = pictureOf(frame);
+  for (double amount : {0.0, -1.0, std::nan("")}) EXPECT_TRUE(lib.apply("noir", picture, amount).sameRecipe(picture)) << amount;
+  EXPECT_TRUE(lib.apply("missing", picture, 1).sameRecipe(picture));
+  testing::writeFile(folder / "broken.cube", "LUT_3D_SIZE 2\n");
+  EXPECT_TRUE(lib.apply("broken", picture, 1).sameRecipe(picture));
+
+  const auto full = lib.apply("noir", picture, 1);
+  EXPECT_EQ(full.extent(), picture.extent());
+  const auto one = renderBGRA(full, frame.cols, frame.rows);
+  EXPECT_EQ(renderBGRA(lib.apply("noir", picture, 2.5), frame.cols, frame.rows), one);
+  // Half way is the dissolve between the picture and the LUT result, in linear light.
+  const auto half = lib.apply("noir", picture, 0.5);
+  EXPECT_EQ(half.extent(), picture.extent());
+  const auto mixed = renderBGRA(half, frame.cols, frame.rows);
+  const auto table = lib.load("noir");
+  int worst = 0;
+  for (int i = 0; i < frame.cols * frame.rows; ++i) {
+    float lut[3];
+    testing::trilinearPixel(table->data->data(), int(table->size), frame.data + i * 4, lut);
+    for (int k = 0; k < 3; ++k) {
+      const float in = testing::srgbToLinear(frame.data[i * 4 + k] / 255.0f);
+      const float expected = testing::linearToSRGB(0.5f * in + 0.5f * testing::srgbToLinear(lut[k]));
+      worst = std::max(worst, std::abs(int(mixed[i * 4 + k]) - int(std::lround(expected * 255))));
+    }
+  }
+  EXPECT_LE(worst, 1);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// LUT application at 1280×720 into BGRA8: the library's apply against FFmpeg's lut3d, same frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "model/LUTLibrary.h"
+#include "platform/gfx/Context.h"
+#include "tests/model/LUT3DReference.h"
+
+namespace {
+
+using namespace tavelin;
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr const char* kLUT = "teal-orange";  // a 33-point built-in
+
+const cv::Mat& frame() {
+  static const cv::Mat bgra = [] {
+    cv::Mat photo = cv::imread(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
+    cv::resize(photo, photo, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR);
+    cv::Mat out;
+    cv::cvtColor(photo, out, cv::COLOR_BGR2BGRA);
+    return out;
+  }();
+  return bgra;
+}
+
+void BM_LibraryApply(benchmark::State& state) {
+  const cv::Mat& src = frame();
+  gfx::BitmapView in{const_cast<uint8_t*>(src.data), kWidth, kHeight, static_cast<ptrdiff_t>(src.step),
+                     gfx::PixelFormat::BGRA8, true};
+  const gfx::Image picture = gfx::Image::fromPixels(in, nullptr);
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+  gfx::BitmapView dest{out.data(), kWidth, kHeight, kWidth * 4, gfx::PixelFormat::BGRA8, true};
+  const gfx::Rect bounds{0, 0, kWidth, kHeight};
+  for (auto _ : state) {
+    const gfx::Image graded = LUTLibrary::shared().apply(kLUT, picture, 1.0);
+    if (!gfx::Context::shared().render(graded, bounds, dest)) state.SkipWithError("render failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_FFmpegLut3d(benchmark::State& state) {
+  testing::FFmpegLUT3D filter(*LUTLibrary::url(kLUT), kWidth, kHeight, gfx::Device::shared().threadCount());
+  filter.setInput(frame().data);
+  for (auto _ : state) filter.run();
+}
+
+// Keeps each benchmark's time per iteration so the ratio can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("lut3d/ffmpeg", BM_FFmpegLut3d)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("lut3d/tavelin", BM_LibraryApply)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.times.find("lut3d/tavelin"), theirs = reporter.times.find("lut3d/ffmpeg");
+  if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0) {
+    std::printf("lut apply 1280x720 33^3 vs ffmpeg lut3d: %.2f\n", theirs->second / ours->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
