@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "model/BanknoteTables.h"
 #include "model/BuiltInLooks.h"
@@ -223,4 +226,30 @@ TEST(BuiltInLayer, SeedsCatalogueKindsOnly) {
   EXPECT_EQ(builtInLayer(501, LayerKind::pixel, "no such preset", 1).params,
             fxSpec(LayerKind::pixel)->defaults);
   EXPECT_TRUE(builtInLayer(502, LayerKind::grano, "base", 1).params.empty());
+}
+
+namespace {
+
+// Several threads make the first read at once; all must see one list and one catalogue.
+[[noreturn]] void raceFirstReads() {
+  constexpr int kThreads = 8;
+  std::vector<const void*> looks(kThreads), catalogues(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&looks, &catalogues, i] {
+      looks[i] = &builtInLooks();
+      catalogues[i] = &fxCatalogue();
+    });
+  for (std::thread& t : threads) t.join();
+  bool same = builtInLooks().size() == 39;
+  for (int i = 0; i < kThreads; ++i) same = same && looks[i] == looks[0] && catalogues[i] == catalogues[0];
+  std::exit(same ? 0 : 1);
+}
+
+}  // namespace
+
+// The threadsafe death-test style re-runs the binary, so the child reads the tables for the first time.
+TEST(BuiltInLooks, FirstReadsThatRaceShareOneBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(raceFirstReads(), ::testing::ExitedWithCode(0), "");
 }
