@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/BuiltInLooks.h"
 #include "model/LookCoding.h"
 
 namespace tavelin {
@@ -70,6 +71,8 @@ TEST(LookCoding, RoundTripGivesAnEqualLook) {
   EXPECT_EQ(back, looks);
   EXPECT_TRUE(std::signbit(back[2].values.at("c")));
   EXPECT_EQ(decodeLooks(encodeLooks({})), std::vector<Look>{});
+  // Every shipped look, with all its effect parameters, survives the file unchanged.
+  EXPECT_EQ(decodeLooks(encodeLooks(builtInLooks())), builtInLooks());
   Framing f{.zoom = 2.5, .quarter = 7, .flipV = true, .aspect = FrameAspect::w4h5};
   EXPECT_EQ(decodeFraming(encodeFraming(f)), f);
 }
