@@ -630,6 +630,38 @@ void runAreaAverage(const AreaAverageNode& a, const NodeState* input, const Rend
   for (int c = 0; c < 4; ++c) o[c] = float(sum[c] / double(area.area()));
 }
 
+// 8-bit pixels straight to an 8-bit destination of the same tag and alpha form: decoding and
+// encoding would give back the same bytes, so they are only reordered.
+bool copyBytes(const Node* root, const IRect& out, const BitmapView& d, ColorTag tag) {
+  const Node* n = root;
+  while (n->kind == NodeKind::crop && pixelRect(n->extent).intersect(out) == out) n = n->inputs[0].get();
+  if (n->kind != NodeKind::pixels) return false;
+  const auto* p = static_cast<const PixelsNode*>(n);
+  const BitmapView& v = p->view;
+  auto is8 = [](PixelFormat f) { return f == PixelFormat::BGRA8 || f == PixelFormat::RGBA8; };
+  if (!is8(v.format) || !is8(d.format) || p->tag != tag || v.premultiplied != d.premultiplied) return false;
+  if (out.intersect(IRect{0, 0, v.width, v.height}) != out) return false;
+  const bool swap = v.format != d.format;
+  forRows(out, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      const uint8_t* s = static_cast<const uint8_t*>(v.data) + v.rowBytes * (v.height - 1 - y) + out.x0 * 4;
+      uint8_t* o = static_cast<uint8_t*>(d.data) + d.rowBytes * (out.y1 - 1 - y);
+      const int64_t n4 = out.width() * 4;
+      if (!swap) {
+        std::memcpy(o, s, size_t(n4));
+        continue;
+      }
+      for (int64_t i = 0; i < n4; i += 4) {
+        uint32_t px;
+        std::memcpy(&px, s + i, 4);
+        px = (px & 0xFF00FF00u) | ((px >> 16) & 0xFFu) | ((px & 0xFFu) << 16);
+        std::memcpy(o + i, &px, 4);
+      }
+    }
+  });
+  return true;
+}
+
 bool validDest(const BitmapView& d) {
   size_t bpp = bytesPerPixel(d.format);
   return d.data && d.width > 0 && d.height > 0 && bpp && d.rowBytes >= ptrdiff_t(bpp) * d.width;
@@ -649,9 +681,13 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
   IRect out = pixelRect(bounds);
   if (out.toRect() != bounds || out.width() != dest.width || out.height() != dest.height) return false;
 
+  const Node* root = image.node().get();
+  if (copyBytes(root, out, dest, tag)) {
+    if (stats) *stats = RenderStats{uint64_t(out.area()), 1};
+    return true;
+  }
   Plan plan;
   plan.universe = out.grow(kReach);
-  const Node* root = image.node().get();
   plan.collect(root);
 
   // Regions of interest, root first (reverse post-order visits every consumer before its inputs).

@@ -28,6 +28,7 @@ void colorCubeBody(const ColorSpan& s) {
   const int n = cube.size;
   const float* lut = cube.data->data();
   const float scale = float(n - 1);
+  const SRGBTables& t = SRGBTables::get();
   const float* p = s.in[0];
   float* o = s.out;
   for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
@@ -40,7 +41,7 @@ void colorCubeBody(const ColorSpan& s) {
     float f[3];
     int lo[3], hi[3];
     for (int c = 0; c < 3; ++c) {
-      float v = std::clamp(srgbEncode(p[c] * inv), 0.0f, 1.0f) * scale;
+      float v = std::clamp(t.encodeFast(p[c] * inv), 0.0f, 1.0f) * scale;
       int l = std::min(int(v), n - 2);
       lo[c] = l;
       hi[c] = l + 1;
@@ -58,19 +59,20 @@ void colorCubeBody(const ColorSpan& s) {
       res[c] = c0 + (c1 - c0) * f[2];
     }
     float alpha = a * res[3];
-    for (int c = 0; c < 3; ++c) o[c] = srgbDecode(res[c]) * alpha;
+    for (int c = 0; c < 3; ++c) o[c] = t.decodeFast(res[c]) * alpha;
     o[3] = alpha;
   }
 }
 
 template <bool kEncode>
 void curveBody(const ColorSpan& s) {
+  const SRGBTables& t = SRGBTables::get();
   const float* p = s.in[0];
   float* o = s.out;
   for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
     float a = p[3];
     float inv = a != 0 ? 1.0f / a : 0.0f;
-    for (int c = 0; c < 3; ++c) o[c] = (kEncode ? srgbEncode(p[c] * inv) : srgbDecode(p[c] * inv)) * a;
+    for (int c = 0; c < 3; ++c) o[c] = (kEncode ? t.encodeFast(p[c] * inv) : t.decodeFast(p[c] * inv)) * a;
     o[3] = a;
   }
 }

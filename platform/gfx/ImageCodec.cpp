@@ -82,7 +82,9 @@ void orient(cv::Mat& m, int o) {
 // Writes bytes to a fresh temporary file beside `path`, then renames it over `path`.
 bool writeAtomically(const std::filesystem::path& path, const uint8_t* data, size_t size) {
   std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(path.filename().string()).append(".XXXXXX");
+  std::string tmpl = (dir / name).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
   size_t done = 0;

@@ -23,6 +23,11 @@ const SRGBTables& SRGBTables::get() {
       while (level < 255 && start >= t.threshold[level]) ++level;
       t.cellLevel[c] = uint8_t(level);
     }
+    for (int i = 0; i <= kCurveSteps + 1; ++i) {
+      double v = std::min(1.0, double(i) / kCurveSteps);
+      t.encodeCurve[i] = float(v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+      t.decodeCurve[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
     return t;
   }();
   return tables;

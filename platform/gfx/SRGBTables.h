@@ -25,7 +25,16 @@ struct SRGBTables {
   float threshold[256];    // linear value at which level k+1 begins (threshold[255] = +inf)
   uint8_t cellLevel[kCells + 1];  // level at the start of each cell of [0, 1]
 
+  // The float curves on [0, 1] in kCurveSteps linear pieces (max error about 1e-5), for the
+  // per-pixel paths; values outside [0, 1] take the exact curve.
+  static constexpr int kCurveSteps = 4096;
+  float encodeCurve[kCurveSteps + 2];
+  float decodeCurve[kCurveSteps + 2];
+
   static const SRGBTables& get();
+
+  float encodeFast(float v) const { return lookup(encodeCurve, v, srgbEncode); }
+  float decodeFast(float v) const { return lookup(decodeCurve, v, srgbDecode); }
 
   // Linear value in [0, 1] (clamped) → the 8-bit level whose encoded value is nearest.
   uint8_t encode8(float linear) const {
@@ -35,6 +44,15 @@ struct SRGBTables {
     int level = cellLevel[cell];
     // A cell never holds more than one step, so one check finishes the rounding.
     return uint8_t(level + (linear >= threshold[level]));
+  }
+
+ private:
+  static float lookup(const float* table, float v, float (*exact)(float)) {
+    if (!(v >= 0 && v <= 1)) return exact(v);
+    float f = v * kCurveSteps;
+    int i = int(f);
+    float t = f - float(i);
+    return table[i] + (table[i + 1] - table[i]) * t;
   }
 };
 

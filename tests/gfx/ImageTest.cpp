@@ -7,6 +7,7 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Image.h"
+#include "platform/gfx/Kernel.h"
 #include "tests/gfx/GfxTestUtil.h"
 
 using namespace tavelin::gfx;
@@ -241,4 +242,33 @@ TEST(ImageCodec, ExifOrientationIsApplied) {
   auto px = render8(*j, Rect{0, 0, 8, 16});
   EXPECT_LT(px[0], 30);                       // top row: was the left (black) half
   EXPECT_GT(px[(15 * 8) * 4], 225);           // bottom row: the white half
+}
+
+namespace {
+void identityBody(const tavelin::gfx::ColorSpan& s) { std::copy(s.in[0], s.in[0] + s.n * 4, s.out); }
+}  // namespace
+
+TEST(ImageRoundTrip, DirectByteCopyAgreesWithTheFullConversion) {
+  // A plain source rendered to 8 bits skips the float path; a pass-through kernel forces it.
+  for (bool premultiplied : {true, false})
+    for (int alpha : {255, 254, 128, 3, 0}) {
+      Image img = bgra(256, 2, [&](int x, int y) {
+        uint8_t a = uint8_t(alpha), c = uint8_t(premultiplied ? x * alpha / 255 : x);
+        return std::array<uint8_t, 4>{c, uint8_t(y ? c : 0), uint8_t(premultiplied ? (255 - x) * alpha / 255 : 255 - x), a};
+      }, ColorTag::sRGB, premultiplied);
+      Arg args[] = {img};
+      Image slow = *apply(ColorKernel{"id", identityBody, "i"}, img.extent(), args);
+      for (PixelFormat f : {PixelFormat::BGRA8, PixelFormat::RGBA8}) {
+        auto fast = render8(img, Rect{0, 0, 256, 2}, f, premultiplied);
+        auto full = render8(slow, Rect{0, 0, 256, 2}, f, premultiplied);
+        ASSERT_EQ(fast.size(), full.size());
+        for (size_t i = 0; i < fast.size(); ++i) {
+          // Straight colour under alpha 0 carries nothing; elsewhere one level at most.
+          if (alpha == 0 && !premultiplied) break;
+          int tolerance = alpha == 255 ? 0 : 1;
+          ASSERT_LE(std::abs(int(fast[i]) - int(full[i])), tolerance)
+              << "alpha " << alpha << " premultiplied " << premultiplied << " at " << i;
+        }
+      }
+    }
 }

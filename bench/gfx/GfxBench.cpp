@@ -1,0 +1,285 @@
+// Engine figures against baselines measured in the same run: a ten-stage per-pixel chain, a
+// large Gaussian blur, and plain BGRA8 import plus export. Prints "name: ratio" (above 1 = faster).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/gfx/Context.h"
+#include "platform/gfx/Filters.h"
+#include "platform/gfx/Kernel.h"
+
+using namespace tavelin::gfx;
+
+namespace {
+
+constexpr int kW = 1280, kH = 720;
+
+struct Frame {
+  std::vector<uint8_t> in, out;
+  Frame() : in(size_t(kW) * kH * 4), out(size_t(kW) * kH * 4) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = &in[(size_t(y) * kW + size_t(x)) * 4];
+        p[0] = uint8_t(x * 255 / kW);
+        p[1] = uint8_t(y * 255 / kH);
+        p[2] = uint8_t((x ^ y) & 255);
+        p[3] = 255;
+      }
+  }
+  BitmapView inView() { return {in.data(), kW, kH, kW * 4, PixelFormat::BGRA8, true}; }
+  BitmapView outView() { return {out.data(), kW, kH, kW * 4, PixelFormat::BGRA8, true}; }
+};
+Frame& frame() {
+  static Frame f;
+  return f;
+}
+
+// --- the ten stages, as colour kernels --------------------------------------------------------
+
+void scaleBody(const ColorSpan& s) {
+  const float k = float(s.args[0]);
+  for (int i = 0; i < s.n; ++i) {
+    s.out[i * 4] = s.in[0][i * 4] * k;
+    s.out[i * 4 + 1] = s.in[0][i * 4 + 1] * k;
+    s.out[i * 4 + 2] = s.in[0][i * 4 + 2] * k;
+    s.out[i * 4 + 3] = s.in[0][i * 4 + 3];
+  }
+}
+void matrixBody(const ColorSpan& s) {
+  const double* m = s.args;
+  float m0 = float(m[0]), m1 = float(m[1]), m2 = float(m[2]), m4 = float(m[4]), m5 = float(m[5]), m6 = float(m[6]),
+        m8 = float(m[8]), m9 = float(m[9]), m10 = float(m[10]);
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = s.in[0] + i * 4;
+    float* o = s.out + i * 4;
+    float r = p[0], g = p[1], b = p[2];
+    o[0] = m0 * r + m1 * g + m2 * b;
+    o[1] = m4 * r + m5 * g + m6 * b;
+    o[2] = m8 * r + m9 * g + m10 * b;
+    o[3] = p[3];
+  }
+}
+void contrastBody(const ColorSpan& s) {
+  const float c = float(s.args[0]), pivot = 0.18f;
+  for (int i = 0; i < s.n; ++i)
+    for (int k = 0; k < 4; ++k) s.out[i * 4 + k] = k == 3 ? s.in[0][i * 4 + 3] : (s.in[0][i * 4 + k] - pivot) * c + pivot;
+}
+void addBody(const ColorSpan& s) {
+  const float b = float(s.args[0]);
+  for (int i = 0; i < s.n; ++i)
+    for (int k = 0; k < 4; ++k) s.out[i * 4 + k] = s.in[0][i * 4 + k] + (k == 3 ? 0 : b);
+}
+void gammaBody(const ColorSpan& s) {
+  for (int i = 0; i < s.n; ++i)
+    for (int k = 0; k < 4; ++k) {
+      float v = s.in[0][i * 4 + k];
+      s.out[i * 4 + k] = k == 3 ? v : v * v;
+    }
+}
+
+Image stage(ColorKernelBody body, const char* sig, const Image& in, std::vector<Arg> extra = {}) {
+  std::vector<Arg> args{in};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return *apply(ColorKernel{"bench", body, sig}, in.extent(), args);
+}
+
+Image tenStages(const Image& src) {
+  Image i = stage(scaleBody, "if", src, {1.2});                                                  // 1 exposure
+  i = stage(matrixBody, "ivvv", i, {Vec4{0.9, 0.1, 0, 0}, Vec4{0.05, 0.9, 0.05, 0}, Vec4{0, 0.1, 0.9, 0}});  // 2
+  i = *linearToSRGBToneCurve(i);                                                                    // 3
+  i = *sRGBToneCurveToLinear(i);                                                                    // 4
+  i = i.composited(Image::color(Vec4{0.1, 0.1, 0.1, 1}));                                         // 5
+  i = stage(matrixBody, "ivvv", i, {Vec4{0.7, 0.2, 0.1, 0}, Vec4{0.2, 0.7, 0.1, 0}, Vec4{0.2, 0.1, 0.7, 0}});  // 6 saturation
+  i = stage(contrastBody, "if", i, {1.1});                                                         // 7
+  i = stage(addBody, "if", i, {0.02});                                                              // 8
+  i = stage(gammaBody, "i", i);                                                                     // 9
+  i = stage(scaleBody, "if", i, {0.95});                                                           // 10
+  return i.cropped(src.extent());
+}
+
+void BM_TenStagesEngine(benchmark::State& state) {
+  Frame& f = frame();
+  Image src = Image::fromPixels(f.inView(), nullptr);
+  Image recipe = tenStages(src);
+  for (auto _ : state) {
+    Context::shared().render(recipe, Rect{0, 0, kW, kH}, f.outView());
+    benchmark::DoNotOptimize(f.out.data());
+  }
+}
+
+void BM_TenStagesOpenCV(benchmark::State& state) {
+  Frame& f = frame();
+  cv::Mat in(kH, kW, CV_8UC4, f.in.data()), out(kH, kW, CV_8UC4, f.out.data());
+  cv::Mat m, alpha, inv, tmp;
+  cv::Matx44f mat1(0.9f, 0.1f, 0, 0, 0.05f, 0.9f, 0.05f, 0, 0, 0.1f, 0.9f, 0, 0, 0, 0, 1);
+  cv::Matx44f mat2(0.7f, 0.2f, 0.1f, 0, 0.2f, 0.7f, 0.1f, 0, 0.2f, 0.1f, 0.7f, 0, 0, 0, 0, 1);
+  for (auto _ : state) {
+    in.convertTo(m, CV_32FC4, 1.0 / 255);
+    m = m.mul(cv::Scalar(1.2, 1.2, 1.2, 1));                   // 1
+    cv::transform(m, m, mat1);                                 // 2
+    cv::pow(m, 1 / 2.4, m);                                    // 3
+    m.convertTo(m, -1, 1.055, -0.055);
+    m.convertTo(m, -1, 1 / 1.055, 0.055 / 1.055);              // 4
+    cv::pow(m, 2.4, m);
+    cv::extractChannel(m, alpha, 3);                           // 5
+    cv::subtract(1.0, alpha, inv);
+    cv::merge(std::vector<cv::Mat>{inv, inv, inv, inv}, tmp);
+    cv::scaleAdd(tmp, 0.1, m, m);
+    cv::transform(m, m, mat2);                                 // 6
+    m.convertTo(m, -1, 1.1, 0.18 * (1 - 1.1));                 // 7
+    cv::add(m, cv::Scalar(0.02, 0.02, 0.02, 0), m);            // 8
+    cv::multiply(m, m, m);                                     // 9
+    m = m.mul(cv::Scalar(0.95, 0.95, 0.95, 1));                // 10
+    m.convertTo(out, CV_8UC4, 255);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+// --- blur -------------------------------------------------------------------------------------
+
+void BM_BlurEngine(benchmark::State& state) {
+  Frame& f = frame();
+  Image recipe = Image::fromPixels(f.inView(), nullptr).gaussianBlurred(60).cropped(Rect{0, 0, kW, kH});
+  for (auto _ : state) {
+    Context::shared().render(recipe, Rect{0, 0, kW, kH}, f.outView());
+    benchmark::DoNotOptimize(f.out.data());
+  }
+}
+
+void BM_BlurOpenCV(benchmark::State& state) {
+  Frame& f = frame();
+  cv::Mat in(kH, kW, CV_8UC4, f.in.data()), out(kH, kW, CV_8UC4, f.out.data());
+  for (auto _ : state) {
+    cv::GaussianBlur(in, out, cv::Size(0, 0), 60, 60, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void BM_BlurFFmpeg(benchmark::State& state) {
+  Frame& f = frame();
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  graph->nb_threads = Device::shared().threadCount();
+  char args[256];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/30:pixel_aspect=1/1", kW, kH,
+                int(AV_PIX_FMT_BGRA));
+  AVFilterContext *src = nullptr, *sink = nullptr;
+  avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph);
+  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = src;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink;
+  if (avfilter_graph_parse_ptr(graph, "format=gbrap,gblur=sigma=60,format=bgra", &inputs, &outputs, nullptr) < 0 ||
+      avfilter_graph_config(graph, nullptr) < 0) {
+    state.SkipWithError("filter graph");
+    return;
+  }
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  AVFrame* in = av_frame_alloc();
+  in->width = kW;
+  in->height = kH;
+  in->format = AV_PIX_FMT_BGRA;
+  av_frame_get_buffer(in, 0);
+  for (int y = 0; y < kH; ++y) std::memcpy(in->data[0] + y * in->linesize[0], f.in.data() + y * kW * 4, kW * 4);
+  AVFrame* out = av_frame_alloc();
+  int64_t pts = 0;
+  for (auto _ : state) {
+    in->pts = pts++;
+    if (av_buffersrc_add_frame_flags(src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+      state.SkipWithError("buffer source");
+      break;
+    }
+    if (av_buffersink_get_frame(sink, out) >= 0) {
+      benchmark::DoNotOptimize(out->data[0]);
+      av_frame_unref(out);
+    }
+  }
+  av_frame_free(&in);
+  av_frame_free(&out);
+  avfilter_graph_free(&graph);
+}
+
+// --- import and export ------------------------------------------------------------------------
+
+void BM_CopyEngine(benchmark::State& state) {
+  Frame& f = frame();
+  Image src = Image::fromPixels(f.inView(), nullptr);
+  BitmapView dst{f.out.data(), kW, kH, kW * 4, PixelFormat::RGBA8, true};
+  for (auto _ : state) {
+    Context::shared().render(src, Rect{0, 0, kW, kH}, dst);
+    benchmark::DoNotOptimize(f.out.data());
+  }
+}
+
+void BM_CopySwscale(benchmark::State& state) {
+  Frame& f = frame();
+  SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+  av_opt_set_int(sws, "threads", Device::shared().threadCount(), 0);
+  const uint8_t* srcPlanes[1] = {f.in.data()};
+  uint8_t* dstPlanes[1] = {f.out.data()};
+  int stride[1] = {kW * 4};
+  for (auto _ : state) {
+    sws_scale(sws, srcPlanes, stride, 0, kH, dstPlanes, stride);
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  sws_freeContext(sws);
+}
+
+BENCHMARK(BM_TenStagesEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenStagesOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurFFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopySwscale)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's real time a run so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  cv::setNumThreads(Device::shared().threadCount());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* name, const char* ours, const char* base) {
+    auto a = reporter.times.find(std::string(ours) + "/real_time");
+    auto b = reporter.times.find(std::string(base) + "/real_time");
+    if (a != reporter.times.end() && b != reporter.times.end() && a->second > 0)
+      std::printf("%s: %.2f\n", name, b->second / a->second);
+  };
+  ratio("ten_stages_vs_opencv", "BM_TenStagesEngine", "BM_TenStagesOpenCV");
+  ratio("blur60_vs_ffmpeg_gblur", "BM_BlurEngine", "BM_BlurFFmpeg");
+  ratio("blur60_vs_opencv", "BM_BlurEngine", "BM_BlurOpenCV");
+  ratio("bgra_import_export_vs_swscale", "BM_CopyEngine", "BM_CopySwscale");
+  benchmark::Shutdown();
+  return 0;
+}
