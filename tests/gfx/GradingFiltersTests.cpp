@@ -1,11 +1,15 @@
-// The grading filters' row and tile bodies against plain per-pixel formulas, and their identity
-// settings.
+// The grading filters' row and tile bodies against plain per-pixel formulas, and the filters
+// rendered through the engine: identity settings, extents, fusion, dissolve.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "platform/gfx/Context.h"
+#include "platform/gfx/Filters.h"
 #include "platform/gfx/GradingKernels.h"
+#include "platform/gfx/Kernel.h"
+#include "platform/gfx/KernelLibrary.h"
 
 namespace tavelin::gfx {
 namespace {
@@ -415,6 +419,300 @@ TEST(GradingKernels, GuidedFilterMatchesItsNaiveTwin) {
   guidedFilterBody(tile);
   expectNear(kept, depth, 2e-3f, "self-guided");
 }
+
+
+// --- through the engine --------------------------------------------------------------------
+
+namespace render {
+
+constexpr int kW = 12, kH = 9;
+
+// Working-space pixels, rows bottom first (the engine's y-up order).
+Pixels fixturePixels() {
+  Pixels p(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      float* q = &p[size_t(y * kW + x) * 4];
+      float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
+      q[0] = a * (0.05f + 0.08f * float(x));
+      q[1] = a * (0.9f - 0.09f * float(y));
+      q[2] = a * float((x * 3 + y * 5) % 7) / 7.0f;
+      q[3] = a;
+    }
+  return p;
+}
+
+// A raw float picture over (0, 0, kW, kH) from bottom-first rows.
+Image pictureOf(const Pixels& bottomFirst, int w = kW, int h = kH) {
+  Pixels top(bottomFirst.size());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&bottomFirst[size_t((h - 1 - y) * w) * 4], size_t(w) * 4, &top[size_t(y * w) * 4]);
+  BitmapView v{top.data(), w, h, ptrdiff_t(w) * 16, PixelFormat::RGBAf, true};
+  return Image::fromPixelsCopy(v, ColorTag::raw);
+}
+
+// Working-space pixels of `r`, rows bottom first.
+Pixels renderOf(const Image& img, const Rect& r = {0, 0, kW, kH}, RenderStats* stats = nullptr) {
+  int w = int(r.width), h = int(r.height);
+  Pixels top(size_t(w) * size_t(h) * 4, -1.0f);
+  BitmapView v{top.data(), w, h, ptrdiff_t(w) * 16, PixelFormat::RGBAf, true};
+  if (!Context::shared().render(img, r, v, ColorTag::raw, stats)) return {};
+  Pixels bottom(top.size());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&top[size_t((h - 1 - y) * w) * 4], size_t(w) * 4, &bottom[size_t(y * w) * 4]);
+  return bottom;
+}
+
+// The body run row by row over bottom-first pixels: the filter's naive twin.
+Pixels rowsOf(ColorKernelBody body, std::vector<const Pixels*> inputs, std::vector<double> args,
+              const void* user = nullptr) {
+  Pixels out(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y) {
+    std::vector<const float*> rows;
+    for (auto* p : inputs) rows.push_back(p->data() + size_t(y * kW) * 4);
+    ColorSpan span{0, y, kW, rows.data(), args.data(), out.data() + size_t(y * kW) * 4, user};
+    body(span);
+  }
+  return out;
+}
+
+const Point kIdentityCurve[5] = {{0, 0}, {0.25, 0.25}, {0.5, 0.5}, {0.75, 0.75}, {1, 1}};
+
+TEST(GradingFilters, IdentitySettingsKeepThePixels) {
+  const Pixels px = fixturePixels();
+  const Image in = pictureOf(px);
+  const Image white = Image::color({1, 1, 1, 1});
+  const Image black = Image::color({0, 0, 0, 1});
+  const Vec4 r{1, 0, 0, 0}, g{0, 1, 0, 0}, b{0, 0, 1, 0}, a{0, 0, 0, 1}, none{};
+  struct Case {
+    const char* name;
+    std::optional<Image> out;
+  };
+  const Case cases[] = {
+      {"exposure 0", exposureAdjust(in, 0)},
+      {"colour controls", colorControls(in, 1, 0, 1)},
+      {"temperature", temperatureAndTint(in, {6500, 0}, {6500, 0})},
+      {"highlight shadow", highlightShadowAdjust(in, 3, 0, 1)},
+      {"tone curve", toneCurve(in, kIdentityCurve)},
+      {"hue 0", hueAdjust(in, 0)},
+      {"sepia 0", sepiaTone(in, 0)},
+      {"matrix identity", colorMatrix(in, r, g, b, a, none)},
+      {"vignette 0", vignetteEffect(in, {6, 4.5}, 5, 0, 0.5f)},
+      {"masked blur, black mask", maskedVariableBlur(in, black, 4)},
+      {"masked blur, radius 0", maskedVariableBlur(in, white, 0)},
+      {"blend, white mask", blendWithMask(in, black.cropped(in.extent()), white)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.out) << c.name;
+    EXPECT_EQ(c.out->extent(), in.extent()) << c.name;
+    expectNear(renderOf(*c.out), px, 1e-4f, c.name);
+  }
+  // Bloom of intensity 0 keeps the picture where it was and adds nothing around it.
+  auto glow = bloom(in, 2, 0);
+  ASSERT_TRUE(glow);
+  Pixels wide = renderOf(*glow, {-6, -6, kW + 12, kH + 12});
+  Pixels inner = renderOf(*glow);
+  expectNear(inner, px, 1e-6f, "bloom 0");
+  for (size_t i = 0; i < wide.size(); ++i) {
+    int x = int(i / 4) % (kW + 12) - 6, y = int(i / 4) / (kW + 12) - 6;
+    if (x < 0 || y < 0 || x >= kW || y >= kH) {
+      EXPECT_EQ(wide[i], 0.0f) << x << "," << y;
+    }
+  }
+}
+
+TEST(GradingFilters, RenderAsTheirBodiesComputeRowByRow) {
+  const Pixels px = fixturePixels();
+  const Image in = pictureOf(px);
+  const Pixels other = [] {
+    Pixels p = fixturePixels();
+    std::reverse(p.begin(), p.end());  // a second, unrelated picture (alpha lands in red)
+    for (size_t i = 0; i < p.size(); i += 4) std::swap(p[i], p[i + 3]);
+    return p;
+  }();
+  const Image bg = pictureOf(other);
+  const double fade = 0.5;
+  Matrix3 warm = whiteAdaptation(9000, 0, 6500, 20);
+  Matrix3 hue = hueRotation(float(0.7));
+  ToneCurveData curve;
+  const double xs[5] = {0, 0.25, 0.5, 0.75, 1}, ys[5] = {0, 0.2, 0.5, 0.81, 1};
+  ASSERT_TRUE(curve.build(xs, ys));
+  const Point lifted[5] = {{0, 0}, {0.25, 0.2}, {0.5, 0.5}, {0.75, 0.81}, {1, 1}};
+  struct Case {
+    const char* name;
+    std::optional<Image> out;
+    Pixels want;
+  };
+  const Case cases[] = {
+      {"exposure", exposureAdjust(in, 0.75f), rowsOf(scaleBody, {&px}, {std::exp2(0.75)})},
+      {"colour controls", colorControls(in, 1.3f, 0.1f, 1.2f),
+       rowsOf(colorControlsBody, {&px}, {1.3f, 0.1f, 1.2f})},
+      {"temperature", temperatureAndTint(in, {9000, 0}, {6500, 20}),
+       rowsOf(matrix3Body, {&px}, std::vector<double>(warm.begin(), warm.end()))},
+      {"hue", hueAdjust(in, 0.7f), rowsOf(matrix3Body, {&px}, std::vector<double>(hue.begin(), hue.end()))},
+      {"tone curve", toneCurve(in, lifted), rowsOf(toneCurveBody, {&px}, {}, &curve)},
+      {"sepia", sepiaTone(in, 0.8f), rowsOf(sepiaBody, {&px}, {0.8f})},
+      {"noir", photoEffectNoir(in), rowsOf(noirBody, {&px}, {})},
+      {"fade", colorMatrix(in, {1 - 0.28 * fade, 0, 0, 0}, {0, 1 - 0.28 * fade, 0, 0}, {0, 0, 1 - 0.28 * fade, 0},
+                           {0, 0, 0, 1}, {0.14 * fade, 0.14 * fade, 1.05 * 0.14 * fade, 0}),
+       rowsOf(colorMatrixBody, {&px},
+              {1 - 0.28 * fade, 0, 0, 0, 0, 1 - 0.28 * fade, 0, 0, 0, 0, 1 - 0.28 * fade, 0, 0, 0, 0, 1, 0.14 * fade,
+               0.14 * fade, 1.05 * 0.14 * fade, 0})},
+      {"vignette", vignetteEffect(in, {4, 3}, 5, 0.9f, 0.6f), rowsOf(vignetteBody, {&px}, {4, 3, 2, 8, 0.9f})},
+      {"soft light", softLightBlendMode(in, bg), rowsOf(softLightBody, {&px, &other}, {})},
+      {"blend with mask", blendWithMask(in, bg, bg), rowsOf(blendWithMaskBody, {&px, &other, &other}, {})},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.out) << c.name;
+    expectNear(renderOf(*c.out), c.want, 2e-5f, c.name);
+  }
+}
+
+TEST(GradingFilters, PerPixelFiltersFuseIntoOnePass) {
+  const Image in = pictureOf(fixturePixels());
+  std::optional<Image> p = in;
+  p = exposureAdjust(*p, 0.3f);
+  p = colorControls(*p, 1.1f, 0, 1.1f);
+  p = temperatureAndTint(*p, {7000, 0}, {6500, 0});
+  p = sepiaTone(*p, 0.2f);
+  p = vignetteEffect(*p, {6, 4}, 5, 0.5f, 0.5f);
+  ASSERT_TRUE(p);
+  RenderStats stats;
+  ASSERT_FALSE(renderOf(*p, in.extent(), &stats).empty());
+  EXPECT_EQ(stats.passes, 1);
+}
+
+TEST(GradingFilters, ExtentsFollowTheFilters) {
+  const Image in = pictureOf(fixturePixels());
+  auto glow = bloom(in, 2, 0.5f);
+  ASSERT_TRUE(glow);
+  EXPECT_TRUE(glow->extent().contains(in.extent().insetBy(-5.9, -5.9)));
+  EXPECT_EQ(glow->extent(), in.gaussianBlurred(2).extent());
+  auto ramp = smoothLinearGradient({0, 0}, {10, 0}, {0, 0, 0, 1}, {1, 1, 1, 1});
+  ASSERT_TRUE(ramp);
+  EXPECT_TRUE(ramp->extent().isInfinite());
+  Image left = in.cropped({0, 0, 4, kH}), right = in.cropped({8, 0, 4, kH});
+  auto blended = softLightBlendMode(left, right);
+  ASSERT_TRUE(blended);
+  EXPECT_EQ(blended->extent(), (Rect{0, 0, kW, kH}));
+  auto masked = blendWithMask(left, right, Image::color({0, 0, 0, 1}));
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->extent(), (Rect{0, 0, kW, kH}));
+}
+
+TEST(GradingFilters, BadArgumentsYieldNothing) {
+  const Image in = pictureOf(fixturePixels());
+  const Image empty;
+  const Point backwards[5] = {{0, 0}, {0.5, 0.5}, {0.25, 0.25}, {0.75, 0.75}, {1, 1}};
+  EXPECT_FALSE(exposureAdjust(in, NAN));
+  EXPECT_FALSE(exposureAdjust(empty, 1));
+  EXPECT_FALSE(colorControls(in, 1, INFINITY, 1));
+  EXPECT_FALSE(temperatureAndTint(in, {NAN, 0}, {6500, 0}));
+  EXPECT_FALSE(toneCurve(in, backwards));
+  EXPECT_FALSE(hueAdjust(empty, 0.2f));
+  EXPECT_FALSE(colorMatrix(in, {NAN, 0, 0, 0}, {}, {}, {}, {}));
+  EXPECT_FALSE(vignetteEffect(in, {0, 0}, NAN, 1, 0.5f));
+  EXPECT_FALSE(bloom(empty, 3, 1));
+  EXPECT_FALSE(softLightBlendMode(empty, empty));
+  EXPECT_FALSE(smoothLinearGradient({3, 3}, {3, 3}, {}, {1, 1, 1, 1}));
+  EXPECT_FALSE(maskedVariableBlur(in, in, NAN));
+  EXPECT_FALSE(guidedFilter(in, in, 2, -1));
+  EXPECT_FALSE(guidedFilter(empty, in, 2, 0.01f));
+}
+
+TEST(GradingFilters, BloomAndMaskedBlurUseTheEnginesBlur) {
+  const Pixels px = fixturePixels();
+  const Image in = pictureOf(px);
+  const Pixels blurred = renderOf(in.gaussianBlurred(1.5));
+  auto glow = bloom(in, 1.5f, 0.6f);
+  ASSERT_TRUE(glow);
+  expectNear(renderOf(*glow), rowsOf(bloomBody, {&px, &blurred}, {0.6}), 1e-5f, "bloom");
+
+  // A mask of luma 1 everywhere is the full blur; one of luma 0.5 the middle level.
+  const Image full = Image::color({1, 1, 1, 1});
+  auto blur = maskedVariableBlur(in, full, 6);
+  ASSERT_TRUE(blur);
+  expectNear(renderOf(*blur), renderOf(in.gaussianBlurred(6)), 1e-5f, "full mask");
+  auto half = maskedVariableBlur(in, Image::color({0.5, 0.5, 0.5, 1}), 6);
+  ASSERT_TRUE(half);
+  expectNear(renderOf(*half), renderOf(in.gaussianBlurred(3)), 1e-5f, "half mask");
+}
+
+TEST(GradingFilters, GradientRendersItsRamp) {
+  auto ramp = smoothLinearGradient({2, 0}, {2, 8}, {0, 0, 0, 1}, {0.6, 0.6, 0.6, 1});
+  ASSERT_TRUE(ramp);
+  Pixels out = renderOf(*ramp, {0, -2, kW, kH + 4});
+  for (int y = 0; y < kH + 4; ++y) {
+    double t = std::clamp((y - 2 + 0.5) / 8, 0.0, 1.0);
+    EXPECT_NEAR(out[size_t(y * kW + 5) * 4], 0.6 * t * t * (3 - 2 * t), 1e-6) << y;
+  }
+}
+
+TEST(GradingFilters, HighlightShadowLiftsADarkNeighbourhood) {
+  // Left half dark, right half bright: shadows lift on the left, the bright half barely moves.
+  Pixels px(size_t(kW) * kH * 4);
+  for (int i = 0; i < kW * kH; ++i) {
+    float v = (i % kW) < kW / 2 ? 0.02f : 0.7f;
+    px[size_t(i) * 4 + 0] = px[size_t(i) * 4 + 1] = px[size_t(i) * 4 + 2] = v;
+    px[size_t(i) * 4 + 3] = 1;
+  }
+  auto lifted = highlightShadowAdjust(pictureOf(px), 2, 1, 1);
+  ASSERT_TRUE(lifted);
+  Pixels out = renderOf(*lifted);
+  size_t dark = size_t(4 * kW + 1) * 4, bright = size_t(4 * kW + kW - 2) * 4;
+  EXPECT_GT(out[dark], 0.04f);
+  EXPECT_NEAR(out[bright], 0.7f, 0.05f);
+  EXPECT_FLOAT_EQ(out[dark + 3], 1.0f);
+}
+
+TEST(GradingFilters, GuidedFilterRendersAsItsTwin) {
+  const Pixels px = fixturePixels();
+  Pixels guidePx = px;
+  for (size_t i = 0; i < guidePx.size(); i += 4) guidePx[i + 3] = 1;
+  const Image in = pictureOf(px).clampedToExtent();
+  const Image guide = pictureOf(guidePx).clampedToExtent();
+  auto out = guidedFilter(in, guide, 2, 0.01f);
+  ASSERT_TRUE(out);
+  Sampler pic{px.data(), 0, 0, kW, kH, kW * 4};
+  Sampler gd{guidePx.data(), 0, 0, kW, kH, kW * 4};
+  expectNear(renderOf(*out), guidedTwin(pic, gd, 0, 0, kW, kH, 2, 0.01f), 2e-4f, "guided");
+}
+
+TEST(Dissolve, EndsShowFromAndToward) {
+  const Pixels px = fixturePixels();
+  const Image from = pictureOf(px);
+  const Image toward = Image::color({0.2, 0.4, 0.6, 1}).cropped({0, 0, kW, kH});
+  expectNear(renderOf(dissolve(toward, from, 0)), px, 1e-6f, "t = 0");
+  expectNear(renderOf(dissolve(toward, from, 1)), renderOf(toward), 1e-6f, "t = 1");
+  Pixels half = renderOf(dissolve(toward, from, 0.5));
+  Pixels want = px, end = renderOf(toward);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = 0.5f * px[i] + 0.5f * end[i];
+  expectNear(half, want, 1e-6f, "t = 0.5");
+  EXPECT_EQ(&sharedCIContext(), &Context::shared());
+  EXPECT_EQ(&sharedMetalDevice(), &Device::shared());
+}
+
+TEST(KernelLibraryRender, LibraryKernelsRunInTheEngine) {
+  const Pixels px = fixturePixels();
+  auto identity = loadColorKernel("identity");
+  ASSERT_TRUE(identity);
+  auto out = apply(*identity, Rect{0, 0, kW, kH}, std::initializer_list<Arg>{pictureOf(px)});
+  ASSERT_TRUE(out);
+  expectNear(renderOf(*out), px, 0, "identity kernel");
+  auto lib = KernelLibrary::open(TAVELIN_TEST_KERNELS);
+  ASSERT_TRUE(lib);
+  auto shift = KernelCache(lib).get("test_shift");
+  ASSERT_TRUE(shift);
+  auto moved = apply(*shift, Rect{0, 0, kW, kH}, roiGrownBy(1), std::initializer_list<Arg>{pictureOf(px)});
+  ASSERT_TRUE(moved);
+  Pixels got = renderOf(*moved);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 1; x < kW; ++x)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(got[size_t(y * kW + x) * 4 + size_t(c)], px[size_t(y * kW + x - 1) * 4 + size_t(c)]);
+}
+
+}  // namespace render
 
 }  // namespace
 }  // namespace tavelin::gfx
