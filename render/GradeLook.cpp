@@ -7,6 +7,7 @@
 
 #include "platform/gfx/Filters.h"
 #include "platform/gfx/Kernel.h"
+#include "model/LUTLibrary.h"
 #include "platform/gfx/KernelLibrary.h"
 #include "render/GradePlan.h"
 
@@ -64,9 +65,13 @@ struct Grading {
   Image input;
   SkinMaskSlot mask;
   Image p;
+  const GradeStageHook* afterStage;
 
   // The running picture becomes the stage's output cropped to E, or stays (cropped) without one.
-  void take(const std::optional<Image>& out) { p = (out ? *out : p).cropped(e); }
+  void take(const std::optional<Image>& out) {
+    p = (out ? *out : p).cropped(e);
+    if (afterStage && *afterStage) p = (*afterStage)(p);
+  }
 
   std::optional<Image> color(Kernel k, std::initializer_list<Arg> args) const {
     const auto& kernel = colorKernel(k);
@@ -99,26 +104,20 @@ Image areaAverage(const std::optional<Image>& picture, const Rect& rect) {
   return avg ? avg->clampedToExtent() : opaqueBlack();
 }
 
-namespace {
-
-// The look's LUT through the LUT library.
-Image applyLookLUT(const std::string& name, const Image& picture, double amount) {
-  (void)name;
-  (void)amount;
-  return picture;
-}
-
-}  // namespace
-
 Image gradeLook(const Look& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
                 double driftX, double driftY) {
+  return gradeLookStaged(look, picture, face, t, driftX, driftY, {});
+}
+
+Image gradeLookStaged(const Look& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
+                      double driftX, double driftY, const GradeStageHook& afterStage) {
   const Rect e = picture.extent();
   // An empty or unbounded picture has no size to scale the stages by.
   if (e.isEmpty() || e.isInfinite()) return picture;
   const GradePlan plan = planGrade(look, e);
   if (plan.steps.empty()) return picture;
 
-  Grading g{e, plan.k, Vec4{e.minX(), e.minY(), e.width, e.height}, picture, std::nullopt, picture};
+  Grading g{e, plan.k, Vec4{e.minX(), e.minY(), e.width, e.height}, picture, std::nullopt, picture, &afterStage};
   for (const GradeStep& s : plan.steps) {
     const auto& v = s.v;
     switch (s.stage) {
@@ -165,7 +164,7 @@ Image gradeLook(const Look& look, const Image& picture, const std::optional<Chia
         break;
       }
       case GradeStage::lut:
-        g.take(applyLookLUT(*look.lut, g.p, v[0]));
+        g.take(LUTLibrary::shared().apply(*look.lut, g.p, v[0]));
         break;
       case GradeStage::grade:
         if (colorKernel(kGrade)) g.take(g.color(kGrade, {g.input, g.p, v[0], v[1], v[2]}));

@@ -1,6 +1,7 @@
 // The look grading chain: a look's colour and tone parameters as a fixed chain of picture stages.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "model/Look.h"
@@ -16,6 +17,12 @@ using ChiaroFace = gfx::Vec4;
 // its default and no LUT gives the picture itself. t is the effect time, driftX/driftY its drifts.
 gfx::Image gradeLook(const Look& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
                      double t, double driftX, double driftY);
+
+// gradeLook with `afterStage` applied to the running picture after every stage that ran; the
+// benchmark renders each stage on its own through it.
+using GradeStageHook = std::function<gfx::Image(const gfx::Image&)>;
+gfx::Image gradeLookStaged(const Look& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
+                           double t, double driftX, double driftY, const GradeStageHook& afterStage);
 
 // The per-call skin mask, made at most once so that the split and chiaroscuro stages share it.
 using SkinMaskSlot = std::optional<gfx::Image>;

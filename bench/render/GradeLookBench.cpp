@@ -1,0 +1,241 @@
+// gradeLook at 1280×720: the heaviest built-in grading and a look with every stage, fused against
+// the same stages rendered one by one, and a plain grade against FFmpeg's filter graph.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/BuiltInLooks.h"
+#include "platform/base/Resources.h"
+#include "platform/gfx/Context.h"
+#include "render/GradeLook.h"
+
+namespace tavelin {
+namespace {
+
+constexpr int kW = 1280, kH = 720;
+const gfx::Rect kFrame{0, 0, kW, kH};
+
+// The test portrait stretched to 1280×720, as BGRA bytes.
+const std::vector<uint8_t>& sourceBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_SHARED_FIXTURES) / "portrait.png");
+    if (!img) return std::vector<uint8_t>(size_t(kW) * kH * 4, 128);
+    gfx::Rect e = img->extent();
+    auto scaled = img->transformed(gfx::Affine::scale(kW / e.width, kH / e.height)).cropped(kFrame);
+    auto out = gfx::Context::shared().renderToBytes(scaled, kFrame, gfx::PixelFormat::BGRA8);
+    return out ? *out : std::vector<uint8_t>(size_t(kW) * kH * 4, 128);
+  }();
+  return bytes;
+}
+
+gfx::Image source() {
+  static const gfx::Image img = [] {
+    const auto& b = sourceBytes();
+    gfx::BitmapView v{const_cast<uint8_t*>(b.data()), kW, kH, kW * 4, gfx::PixelFormat::BGRA8, true};
+    return gfx::Image::fromPixels(v, nullptr);
+  }();
+  return img;
+}
+
+struct Frame {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t(kW) * kH * 4);
+  gfx::BitmapView view() { return {bytes.data(), kW, kH, kW * 4, gfx::PixelFormat::BGRA8, true}; }
+};
+
+// Every stage rendered into a float buffer of its own before the next reads it.
+gfx::Image materialise(const gfx::Image& p) {
+  gfx::Rect e = p.extent();
+  auto buf = std::make_shared<std::vector<float>>(size_t(e.width) * size_t(e.height) * 4);
+  gfx::BitmapView v{buf->data(), int(e.width), int(e.height), ptrdiff_t(e.width) * 16, gfx::PixelFormat::RGBAf, true};
+  gfx::Context::shared().render(p, e, v, gfx::ColorTag::raw);
+  return gfx::Image::fromPixels(v, buf, gfx::ColorTag::raw).transformed(gfx::Affine::translation(e.x, e.y));
+}
+
+void renderLook(const Look& look, bool fused, Frame& f, double t) {
+  gfx::Image out = fused ? gradeLook(look, source(), std::nullopt, t, 0.2, 0.1)
+                         : gradeLookStaged(look, source(), std::nullopt, t, 0.2, 0.1, materialise);
+  gfx::Context::shared().render(out, kFrame, f.view());
+}
+
+// The built-in look whose grading takes longest here (layers left out: they are not grading).
+const Look& heaviestBuiltIn() {
+  static const Look* heaviest = [] {
+    const Look* best = nullptr;
+    double bestTime = -1;
+    Frame f;
+    for (const Look& l : builtInLooks()) {
+      if (l.values.empty() && !l.lut) continue;
+      renderLook(l, true, f, 0);
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 3; ++i) renderLook(l, true, f, 0.04 * i);
+      double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (dt > bestTime) {
+        bestTime = dt;
+        best = &l;
+      }
+    }
+    return best;
+  }();
+  return *heaviest;
+}
+
+Look everyStage() {
+  Look l;
+  for (Param p : allParams()) l.values[std::string(rawValue(p))] = p == Param::grainSize ? 1.5 : 0.5;
+  l.values["sharpness"] = 0.4;
+  l.lut = "moonrise";
+  return l;
+}
+
+Look plainGrade() {
+  Look l;
+  l.values = {{"exposure", 0.2}, {"contrast", 0.2}, {"saturation", 0.3}, {"vignette", 0.5}, {"grain", 0.3}};
+  l.lut = "moonrise";
+  return l;
+}
+
+void runGrade(benchmark::State& state, const Look& look, bool fused) {
+  Frame f;
+  double t = 0;
+  for (auto _ : state) {
+    renderLook(look, fused, f, t);
+    t += 1.0 / 30;
+    benchmark::DoNotOptimize(f.bytes.data());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_HeaviestBuiltIn_Fused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), true); }
+void BM_HeaviestBuiltIn_Unfused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), false); }
+void BM_EveryStage_Fused(benchmark::State& s) { runGrade(s, everyStage(), true); }
+void BM_EveryStage_Unfused(benchmark::State& s) { runGrade(s, everyStage(), false); }
+void BM_PlainGrade_Tavelin(benchmark::State& s) { runGrade(s, plainGrade(), true); }
+
+// The same plain grade through libavfilter: eq, lut3d, vignette and noise, BGRA in and out.
+struct FilterGraph {
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext* src = nullptr;
+  AVFilterContext* sink = nullptr;
+  ~FilterGraph() { avfilter_graph_free(&graph); }
+
+  bool open(const std::string& lutPath, int threads) {
+    graph = avfilter_graph_alloc();
+    if (!graph) return false;
+    graph->nb_threads = threads;
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/30:pixel_aspect=1/1", kW, kH,
+                  int(AV_PIX_FMT_BGRA));
+    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0)
+      return false;
+    if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
+      return false;
+    const enum AVPixelFormat fmts[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
+    if (av_opt_set_int_list(sink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0) return false;
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = src;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    std::string desc = "eq=brightness=0.06:contrast=1.1:saturation=1.3,lut3d=file='" + lutPath +
+                       "':interp=trilinear,vignette=angle=PI/4,noise=alls=10:allf=t";
+    int rc = avfilter_graph_parse_ptr(graph, desc.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    return rc >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
+  }
+};
+
+void BM_PlainGrade_FFmpeg(benchmark::State& state) {
+  auto lut = base::resourcePath("moonrise.cube");
+  FilterGraph g;
+  if (!lut || !g.open(lut->string(), gfx::Device::shared().threadCount())) {
+    state.SkipWithError("FFmpeg graph could not be built");
+    return;
+  }
+  AVFrame* in = av_frame_alloc();
+  AVFrame* out = av_frame_alloc();
+  in->format = AV_PIX_FMT_BGRA;
+  in->width = kW;
+  in->height = kH;
+  av_frame_get_buffer(in, 32);
+  const auto& b = sourceBytes();
+  for (int y = 0; y < kH; ++y) std::memcpy(in->data[0] + y * in->linesize[0], b.data() + size_t(y) * kW * 4, kW * 4);
+  int64_t pts = 0;
+  for (auto _ : state) {
+    in->pts = pts++;
+    if (av_buffersrc_add_frame_flags(g.src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+      state.SkipWithError("FFmpeg refused a frame");
+      break;
+    }
+    if (av_buffersink_get_frame(g.sink, out) >= 0) {
+      benchmark::DoNotOptimize(out->data[0]);
+      av_frame_unref(out);
+    }
+  }
+  av_frame_free(&in);
+  av_frame_free(&out);
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_HeaviestBuiltIn_Fused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeaviestBuiltIn_Unfused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryStage_Fused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryStage_Unfused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainGrade_Tavelin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainGrade_FFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time per frame so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.iterations > 0)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+}  // namespace tavelin
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tavelin::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& s = reporter.seconds;
+  auto fps = [&](const char* name, const char* label) {
+    auto it = s.find(std::string(name) + "/real_time");
+    if (it != s.end()) std::printf("%s fps: %.1f\n", label, 1 / it->second);
+  };
+  auto ratio = [&](const char* label, const char* ours, const char* base) {
+    auto a = s.find(std::string(ours) + "/real_time"), b = s.find(std::string(base) + "/real_time");
+    if (a != s.end() && b != s.end()) std::printf("%s: %.2f\n", label, b->second / a->second);
+  };
+  std::printf("heaviest built-in grading: %s\n", tavelin::heaviestBuiltIn().name.c_str());
+  fps("BM_HeaviestBuiltIn_Fused", "heaviest built-in grading");
+  fps("BM_EveryStage_Fused", "every stage");
+  fps("BM_PlainGrade_Tavelin", "plain grade");
+  fps("BM_PlainGrade_FFmpeg", "plain grade, FFmpeg");
+  ratio("heaviest_builtin_fused_vs_unfused", "BM_HeaviestBuiltIn_Fused", "BM_HeaviestBuiltIn_Unfused");
+  ratio("every_stage_fused_vs_unfused", "BM_EveryStage_Fused", "BM_EveryStage_Unfused");
+  ratio("plain_grade_vs_ffmpeg", "BM_PlainGrade_Tavelin", "BM_PlainGrade_FFmpeg");
+  benchmark::Shutdown();
+  return 0;
+}
