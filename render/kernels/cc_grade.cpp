@@ -46,7 +46,7 @@ void cc_grade(const gfx::ColorSpan& s) {
     if (vibrance != 0) {
       float l = luma(e);
       float sat = clamp01(std::max(e.r, std::max(e.g, e.b)) - std::min(e.r, std::min(e.g, e.b)));
-      float f = vibrance > 0 ? 1 + vibrance * (1 - sat) * (1 - 0.6f * skinLike)
+      float f = vibrance > 0 ? 1 + 0.9f * vibrance * (1 - sat) * (1 - sat) * (1 - 0.6f * skinLike)
                              : 1 + vibrance * (0.5f + 0.5f * sat);
       e.r = l + (e.r - l) * f;
       e.g = l + (e.g - l) * f;

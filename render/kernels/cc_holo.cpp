@@ -12,7 +12,7 @@ void cc_holo(const gfx::ColorSpan& s) {
   const float dx = float(s.args[2]), dy = float(s.args[3]);
   const double w = s.args[6] > 1 ? s.args[6] : 1, h = s.args[7] > 1 ? s.args[7] : 1;
   const float v = float((s.y + 0.5) / h);
-  const float sheen = 0.55f * amount;
+  const float sheen = 0.45f * amount;
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
@@ -33,8 +33,8 @@ void cc_holo(const gfx::ColorSpan& s) {
     glint *= glint;
     // Screen the rainbow over the picture, then add the glints.
     float cr = clamp01(e.r), cg = clamp01(e.g), cb = clamp01(e.b);
-    float sr = 1 - (1 - cr) * (1 - 0.75f * rr), sg = 1 - (1 - cg) * (1 - 0.75f * gg),
-          sb = 1 - (1 - cb) * (1 - 0.75f * bb);
+    float sr = 1 - (1 - cr) * (1 - 0.6f * rr), sg = 1 - (1 - cg) * (1 - 0.6f * gg),
+          sb = 1 - (1 - cb) * (1 - 0.6f * bb);
     float gl = 0.22f * amount * glint;
     e.r = mix(e.r, sr, sheen) + gl;
     e.g = mix(e.g, sg, sheen) + gl;

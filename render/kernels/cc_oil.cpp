@@ -1,6 +1,7 @@
 // Oil paint: cc_oil is a smooth Kuwahara filter over four overlapping quadrants sampled on a sparse
 // 7×7 grid of radius R (flat paint that keeps edges); cc_brush smears that paint along the local
-// edge direction over ±R and adds bristle streaks across the stroke.
+// edge direction over ±0.6R and adds bristle streaks across the stroke and a
+// little relief.
 #include "render/kernels/GradingKernels.h"
 #include "render/kernels/GradingMath.h"
 
@@ -99,9 +100,9 @@ void cc_brush(const gfx::GeneralTile& t) {
   const float amount = float(std::clamp(t.args[0], 0.0, 1.0));
   const double radius = std::isfinite(t.args[1]) ? std::clamp(t.args[1], 1.0, 4096.0) : 1.0;
   const int h = std::max(1, int(std::lround(radius / 2)));
-  const double stepAlong = radius / 4;
+  const double stepAlong = radius / 5;
   const double streak = std::max(radius / 3, 1.0);
-  const float smear = std::min(1.0f, 0.75f + 0.25f * amount);
+  const float smear = 0.45f + 0.25f * amount;
   auto lumAt = [&](int x, int y) {
     const float* p = in.pixel(x, y);
     return luma(p[0], p[1], p[2]);
@@ -135,7 +136,7 @@ void cc_brush(const gfx::GeneralTile& t) {
       }
       const double cx = x + 0.5, cy = y + 0.5;
       float acc[4] = {0, 0, 0, 0};
-      for (int k = -4; k <= 4; ++k) {
+      for (int k = -3; k <= 3; ++k) {
         float s[4];
         in.sample(cx + ux * k * stepAlong, cy + uy * k * stepAlong, s);
         for (int c = 0; c < 4; ++c) acc[c] += s[c];
@@ -147,9 +148,11 @@ void cc_brush(const gfx::GeneralTile& t) {
       float fa = float(across - std::floor(across));
       fa = fa * fa * (3 - 2 * fa);
       float n = mix(hashUnit(ia, 7, 0xb5u), hashUnit(ia + 1, 7, 0xb5u), fa) - 0.5f;
-      float bristle = 1 + 0.1f * amount * n;
-      for (int c = 0; c < 3; ++c) o[4 * i + c] = mix(c0[c], acc[c] * (1.0f / 9), smear) * bristle;
-      o[4 * i + 3] = mix(c0[3], acc[3] * (1.0f / 9), smear);
+      // Impasto: light from the upper left catches the paint's ridges.
+      float relief = std::clamp(3.0f * (lumAt(x - 1, y + 1) - lumAt(x + 1, y - 1)), -0.1f, 0.1f);
+      float bristle = 1 + amount * (0.22f * n + relief);
+      for (int c = 0; c < 3; ++c) o[4 * i + c] = mix(c0[c], acc[c] * (1.0f / 7), smear) * bristle;
+      o[4 * i + 3] = mix(c0[3], acc[3] * (1.0f / 7), smear);
     }
   }
 }
