@@ -57,6 +57,12 @@ inline float wave(float x) {
   return tri * tri * (3 - 2 * tri);
 }
 
+// floor() of a value well inside int range, without a library call on baseline x86-64.
+inline int floorToInt(float v) {
+  int i = int(v);
+  return i - (v < float(i));
+}
+
 // Integer hash of a lattice point and a seed (lowbias32 mixing).
 inline uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
   uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;

@@ -5,92 +5,102 @@
 #include "render/kernels/GradingKernels.h"
 #include "render/kernels/GradingMath.h"
 
+#include <vector>
+
 namespace tavelin::kernels {
 
 namespace {
 
 constexpr int kGrid = 3;  // grid points -3 … 3 on each axis
 
-// The quadrant filter for one output pixel, reading the 49 grid pixels through `fetch(x, y)`.
-template <class Fetch>
-inline void kuwahara(int x, int y, int step, float saturate, Fetch&& fetch, float* o) {
-  constexpr int kSide = 2 * kGrid + 1;
-  float px[kSide][kSide][4];
-  float lum[kSide][kSide];
-  for (int j = 0; j < kSide; ++j) {
-    for (int i = 0; i < kSide; ++i) {
-      const float* p = fetch(x + (i - kGrid) * step, y + (j - kGrid) * step);
-      px[j][i][0] = p[0];
-      px[j][i][1] = p[1];
-      px[j][i][2] = p[2];
-      px[j][i][3] = p[3];
-      lum[j][i] = luma(p[0], p[1], p[2]);
-    }
-  }
-  double acc[4] = {0, 0, 0, 0};
-  double wsum = 0;
-  for (int q = 0; q < 4; ++q) {
-    int i0 = (q & 1) ? kGrid : 0, j0 = (q & 2) ? kGrid : 0;
-    float m[4] = {0, 0, 0, 0};
-    float s = 0, s2 = 0;
-    for (int j = j0; j <= j0 + kGrid; ++j) {
-      for (int i = i0; i <= i0 + kGrid; ++i) {
-        for (int c = 0; c < 4; ++c) m[c] += px[j][i][c];
-        float l = lum[j][i];
-        s += l;
-        s2 += l * l;
-      }
-    }
-    constexpr float kInvN = 1.0f / float((kGrid + 1) * (kGrid + 1));
-    float mean = s * kInvN;
-    float var = std::max(0.0f, s2 * kInvN - mean * mean);
-    // Flat quadrants win; the power keeps the choice sharp without a hard switch.
-    double w = 1.0 / ((1e-4 + double(var)) * (1e-4 + double(var)));
-    for (int c = 0; c < 4; ++c) acc[c] += w * m[c] * kInvN;
-    wsum += w;
-  }
-  float r = float(acc[0] / wsum), g = float(acc[1] / wsum), b = float(acc[2] / wsum);
-  float a = float(acc[3] / wsum);
-  if (!std::isfinite(r + g + b + a)) {
-    const float* c = fetch(x, y);
-    std::copy(c, c + 4, o);
-    return;
-  }
-  // A little more colour, as paint has.
-  float l = luma(r, g, b);
-  o[0] = l + (r - l) * saturate;
-  o[1] = l + (g - l) * saturate;
-  o[2] = l + (b - l) * saturate;
-  o[3] = a;
-}
-
 inline int gridStep(double radius) {
   double r = std::isfinite(radius) ? std::clamp(radius, 1.0, 4096.0) : 1.0;
   return std::max(1, int(std::lround(r / kGrid)));
 }
 
+// Sums over one column of grid points: premultiplied colour, luma and luma².
+struct ColumnSum {
+  float c[4];
+  float l, l2;
+  void add(const float* p) {
+    for (int k = 0; k < 4; ++k) c[k] += p[k];
+    float v = luma(p[0], p[1], p[2]);
+    l += v;
+    l2 += v * v;
+  }
+};
+
+// Whether every pixel of `r` grown by `reach` lies inside the sampler's stored rectangle.
+inline bool covers(const gfx::Sampler& in, int x0, int y0, int w, int h, int reach) {
+  return x0 - reach >= in.x0 && y0 - reach >= in.y0 && x0 + w + reach <= in.x0 + in.width &&
+         y0 + h + reach <= in.y0 + in.height;
+}
+
 }  // namespace
 
+// Each quadrant is 4×4 grid points; a row's quadrant sums are built from per-column sums of the
+// grid points below (down) and above (up) the row, so that each input pixel is read once a row.
 void cc_oil(const gfx::GeneralTile& t) {
   const gfx::Sampler& in = t.in[0];
   const int step = gridStep(t.args[1]);
   const float saturate = 1 + 0.12f * float(std::clamp(t.args[0], 0.0, 1.0));
   const int reach = kGrid * step;
-  // Where every grid pixel of the tile lies inside the stored input, read rows directly.
-  const bool inside = t.x0 - reach >= in.x0 && t.y0 - reach >= in.y0 &&
-                      t.x0 + t.width + reach <= in.x0 + in.width &&
-                      t.y0 + t.height + reach <= in.y0 + in.height;
-  auto direct = [&](int x, int y) {
-    return in.data + ptrdiff_t(y - in.y0) * in.stride + ptrdiff_t(x - in.x0) * 4;
-  };
-  auto clamped = [&](int x, int y) { return in.pixel(x, y); };
+  const bool inside = covers(in, t.x0, t.y0, t.width, t.height, reach);
+  const int cols = t.width + 2 * reach;
+  std::vector<ColumnSum> up(static_cast<size_t>(cols)), down(static_cast<size_t>(cols));
+  constexpr float kInvN = 1.0f / float((kGrid + 1) * (kGrid + 1));
   for (int r = 0; r < t.height; ++r) {
+    const int y = t.y0 + r;
+    for (int ci = 0; ci < cols; ++ci) {
+      const int x = t.x0 - reach + ci;
+      ColumnSum u{}, d{};
+      for (int j = 0; j <= kGrid; ++j) {
+        const float* pu = inside ? in.data + ptrdiff_t(y + j * step - in.y0) * in.stride + ptrdiff_t(x - in.x0) * 4
+                                 : in.pixel(x, y + j * step);
+        const float* pd = inside ? in.data + ptrdiff_t(y - j * step - in.y0) * in.stride + ptrdiff_t(x - in.x0) * 4
+                                 : in.pixel(x, y - j * step);
+        u.add(pu);
+        d.add(pd);
+      }
+      up[size_t(ci)] = u;
+      down[size_t(ci)] = d;
+    }
     float* o = t.out + r * t.stride;
     for (int i = 0; i < t.width; ++i) {
-      if (inside)
-        kuwahara(t.x0 + i, t.y0 + r, step, saturate, direct, o + 4 * i);
-      else
-        kuwahara(t.x0 + i, t.y0 + r, step, saturate, clamped, o + 4 * i);
+      const int centre = i + reach;
+      double acc[4] = {0, 0, 0, 0};
+      double wsum = 0;
+      for (int q = 0; q < 4; ++q) {
+        const std::vector<ColumnSum>& side = (q & 2) ? up : down;
+        const int dir = (q & 1) ? 1 : -1;
+        ColumnSum s{};
+        for (int k = 0; k <= kGrid; ++k) {
+          const ColumnSum& c = side[size_t(centre + dir * k * step)];
+          for (int ch = 0; ch < 4; ++ch) s.c[ch] += c.c[ch];
+          s.l += c.l;
+          s.l2 += c.l2;
+        }
+        float mean = s.l * kInvN;
+        float var = std::max(0.0f, s.l2 * kInvN - mean * mean);
+        // Flat quadrants win; the power keeps the choice sharp without a hard switch.
+        double w = 1.0 / ((1e-4 + double(var)) * (1e-4 + double(var)));
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += w * s.c[ch] * kInvN;
+        wsum += w;
+      }
+      float rr = float(acc[0] / wsum), gg = float(acc[1] / wsum), bb = float(acc[2] / wsum);
+      float a = float(acc[3] / wsum);
+      float* out = o + 4 * i;
+      if (!std::isfinite(rr + gg + bb + a)) {
+        const float* c = in.pixel(t.x0 + i, y);
+        std::copy(c, c + 4, out);
+        continue;
+      }
+      // A little more colour, as paint has.
+      float l = luma(rr, gg, bb);
+      out[0] = l + (rr - l) * saturate;
+      out[1] = l + (gg - l) * saturate;
+      out[2] = l + (bb - l) * saturate;
+      out[3] = a;
     }
   }
 }
@@ -100,13 +110,22 @@ void cc_brush(const gfx::GeneralTile& t) {
   const float amount = float(std::clamp(t.args[0], 0.0, 1.0));
   const double radius = std::isfinite(t.args[1]) ? std::clamp(t.args[1], 1.0, 4096.0) : 1.0;
   const int h = std::max(1, int(std::lround(radius / 2)));
-  const double stepAlong = radius / 5;
+  const float stepAlong = float(radius / 5);
   const double streak = std::max(radius / 3, 1.0);
   const float smear = 0.45f + 0.25f * amount;
-  auto lumAt = [&](int x, int y) {
-    const float* p = in.pixel(x, y);
-    return luma(p[0], p[1], p[2]);
-  };
+  // Luma of the tile grown by the gradients' reach, read once.
+  const int reach = 2 * h + 1;
+  const int lw = t.width + 2 * reach, lh = t.height + 2 * reach;
+  std::vector<float> lum(size_t(lw) * size_t(lh));
+  for (int j = 0; j < lh; ++j)
+    for (int i = 0; i < lw; ++i) {
+      const float* p = in.pixel(t.x0 - reach + i, t.y0 - reach + j);
+      lum[size_t(j) * lw + i] = luma(p[0], p[1], p[2]);
+    }
+  auto lumAt = [&](int x, int y) { return lum[size_t(y - t.y0 + reach) * lw + (x - t.x0 + reach)]; };
+  // The strokes reach 3 steps and one pixel of interpolation.
+  const int strokeReach = int(std::ceil(3 * stepAlong)) + 2;
+  const bool inside = covers(in, t.x0, t.y0, t.width, t.height, strokeReach);
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const int y = t.y0 + r;
@@ -127,23 +146,45 @@ void cc_brush(const gfx::GeneralTile& t) {
         jyy += gy * gy;
         jxy += gx * gy;
       }
-      // The stroke runs along the edge: perpendicular to the dominant gradient.
-      double angle = 0.5 * std::atan2(2.0 * jxy, double(jxx) - double(jyy));
-      double ux = -std::sin(angle), uy = std::cos(angle);
-      if (jxx + jyy < 1e-8f) {
-        ux = 0.7071;
-        uy = 0.7071;
+      // The dominant gradient at angle θ has (cos 2θ, sin 2θ) ∝ (jxx − jyy, 2 jxy); the stroke
+      // runs along the edge, perpendicular to it.
+      float ux = 0.70710678f, uy = 0.70710678f;
+      float c2 = jxx - jyy, s2 = 2 * jxy;
+      float len = std::sqrt(c2 * c2 + s2 * s2);
+      if (len > 1e-8f) {
+        float c = c2 / len;
+        float gxd = std::sqrt(std::max(0.0f, 0.5f * (1 + c)));
+        float gyd = std::copysign(std::sqrt(std::max(0.0f, 0.5f * (1 - c))), s2);
+        ux = -gyd;
+        uy = gxd;
       }
-      const double cx = x + 0.5, cy = y + 0.5;
+      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
       float acc[4] = {0, 0, 0, 0};
       for (int k = -3; k <= 3; ++k) {
-        float s[4];
-        in.sample(cx + ux * k * stepAlong, cy + uy * k * stepAlong, s);
-        for (int c = 0; c < 4; ++c) acc[c] += s[c];
+        float px = cx + ux * float(k) * stepAlong - 0.5f, py = cy + uy * float(k) * stepAlong - 0.5f;
+        int ix = floorToInt(px), iy = floorToInt(py);
+        float ax = px - float(ix), ay = py - float(iy);
+        const float *p00, *p10, *p01, *p11;
+        if (inside) {
+          p00 = in.data + ptrdiff_t(iy - in.y0) * in.stride + ptrdiff_t(ix - in.x0) * 4;
+          p10 = p00 + 4;
+          p01 = p00 + in.stride;
+          p11 = p01 + 4;
+        } else {
+          p00 = in.pixel(ix, iy);
+          p10 = in.pixel(ix + 1, iy);
+          p01 = in.pixel(ix, iy + 1);
+          p11 = in.pixel(ix + 1, iy + 1);
+        }
+        for (int c = 0; c < 4; ++c) {
+          float bot = p00[c] + (p10[c] - p00[c]) * ax;
+          float top = p01[c] + (p11[c] - p01[c]) * ax;
+          acc[c] += bot + (top - bot) * ay;
+        }
       }
       const float* c0 = in.pixel(x, y);
       // Bristle streaks: value noise across the stroke, constant along it.
-      double across = (cx * uy - cy * ux) / streak;
+      double across = (double(cx) * uy - double(cy) * ux) / streak;
       int32_t ia = latticeIndex(across);
       float fa = float(across - std::floor(across));
       fa = fa * fa * (3 - 2 * fa);
