@@ -33,8 +33,8 @@ void cc_chiaro(const gfx::ColorSpan& s) {
     float gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
     float dx = float((s.x0 + i + 0.5 - cx) * inv);
     float d = std::sqrt(dx * dx + dy * dy);
-    float light = 1 - smoothstep(0.6f, 2.4f, d);
-    float k = (1 - 0.6f * amount * (1 - light)) * (1 + (gain - 1) * amount * light);
+    float light = 1 - smoothstep(0.5f, 1.8f, d);
+    float k = (1 - 0.55f * amount * (1 - light)) * (1 + (gain - 1) * amount * light);
     float deepen = 0.35f * amount * (1 - light);
     float warm = 0.05f * amount * light;
     float c[3] = {e.r * k * (1 + warm), e.g * k, e.b * k * (1 - warm)};

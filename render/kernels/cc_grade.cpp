@@ -7,11 +7,12 @@ namespace tavelin::kernels {
 
 namespace {
 
-// Per channel in the perceptual encoding: a soft S between 0 and 1, identity outside.
+// Per channel in the perceptual encoding: a soft S between 0 and 1 whose upper half is gentler,
+// so highlights roll off instead of clipping; identity outside.
 inline float filmCurve(float e, float film) {
   if (!(e > 0) || !(e < 1)) return e;
   float s = e * e * (3 - 2 * e);
-  return e + (s - e) * 0.55f * film;
+  return e + (s - e) * (e < 0.5f ? 0.55f : 0.3f) * film;
 }
 
 }  // namespace

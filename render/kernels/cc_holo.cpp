@@ -12,7 +12,7 @@ void cc_holo(const gfx::ColorSpan& s) {
   const float dx = float(s.args[2]), dy = float(s.args[3]);
   const double w = s.args[6] > 1 ? s.args[6] : 1, h = s.args[7] > 1 ? s.args[7] : 1;
   const float v = float((s.y + 0.5) / h);
-  const float sheen = 0.45f * amount;
+  const float sheen = 0.38f * amount;
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;

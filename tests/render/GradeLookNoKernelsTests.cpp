@@ -36,7 +36,7 @@ TEST(GradeLookWithoutKernels, OnlyBuiltInStagesChangeThePicture) {
                                    Param::shadows, Param::brightness, Param::contrast, Param::saturation,
                                    Param::hue, Param::sepia, Param::mono, Param::fade, Param::sfumato,
                                    Param::bloom, Param::vignette};
-  gfx::Image in = gradeFixture();
+  gfx::Image in = gradeFixture(0, 0, 8);
   auto base = pixels(in);
   for (Param p : allParams()) {
     if (p == Param::grainSize) continue;

@@ -1,6 +1,7 @@
 // The grading chain built over the picture engine with the kernel library present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -28,15 +29,19 @@ TEST(GradeLook, DefaultLookIsThePictureItself) {
 
 TEST(GradeLook, EveryParameterChangesThePictureAndKeepsItsExtent) {
   ASSERT_TRUE(gfx::loadColorKernel("cc_grain")) << "the kernel library is not beside the tests";
-  Image in = gradeFixture(-20, 7);
+  Image in = gradeFixture(-20, 7, 8);
   auto base = pixels(in);
   for (Param p : allParams()) {
     if (p == Param::grainSize) continue;
     for (double v : {0.6, -0.6}) {
       if (v < 0 && range(p).lower >= 0) continue;
-      Image out = gradeLook(lookSetting(p, v), in, std::nullopt, 2.0, 0.3, -0.2);
+      Look look = lookSetting(p, v);
+      // Skin protection only undoes earlier grading, so it needs some to show.
+      if (p == Param::skin) look.values["saturation"] = 0.8;
+      Image out = gradeLook(look, in, std::nullopt, 2.0, 0.3, -0.2);
       EXPECT_EQ(out.extent(), in.extent()) << rawValue(p);
-      EXPECT_GT(maxDifference(pixels(out), base), 1e-3) << rawValue(p) << " " << v;
+      auto before = p == Param::skin ? pixels(gradeLook(lookSetting(Param::saturation, 0.8), in, std::nullopt, 0, 0, 0)) : base;
+      EXPECT_GT(maxDifference(pixels(out), before), 1e-3) << rawValue(p) << " " << v;
     }
   }
 }
@@ -147,8 +152,9 @@ TEST(GradeLook, BuiltInLooksGradeThePortraitSensibly) {
   for (size_t n = 0; n < looks.size(); ++n) {
     const Look& look = looks[n];
     Image out = gradeLook(look, *portrait, std::nullopt, 1.25, 0.3, 0.2);
-    std::string prefix = (n < 10 ? "0" : "") + std::to_string(n) + "-";
-    EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, dir / (prefix + look.name + ".png"))) << look.name;
+    std::string file = (n < 10 ? "0" : "") + std::to_string(n) + "-" + look.name + ".png";
+    std::replace(file.begin(), file.end(), '/', '-');
+    EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, dir / file)) << look.name;
     auto px = gfx::Context::shared().renderToBytes(out, e, gfx::PixelFormat::RGBA8);
     ASSERT_TRUE(px) << look.name;
     std::vector<double> lo = lumaOf(*px);

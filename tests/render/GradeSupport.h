@@ -11,9 +11,9 @@
 
 namespace tavelin::testing {
 
-// A 96×64 working-space picture: colour ramps, a skin-coloured oval in the upper middle, hard
+// A 96×64 working-space picture (optionally scaled up, so that the size factor k is not tiny): colour ramps, a skin-coloured oval in the upper middle, hard
 // edges and some texture.
-inline gfx::Image gradeFixture(double x0 = 0, double y0 = 0) {
+inline gfx::Image gradeFixture(double x0 = 0, double y0 = 0, double scale = 1) {
   const int w = 96, h = 64;
   std::vector<float> px(size_t(w) * h * 4);
   for (int row = 0; row < h; ++row) {
@@ -38,6 +38,7 @@ inline gfx::Image gradeFixture(double x0 = 0, double y0 = 0) {
   }
   gfx::BitmapView view{px.data(), w, h, ptrdiff_t(w) * 16, gfx::PixelFormat::RGBAf, true};
   gfx::Image img = gfx::Image::fromPixelsCopy(view, gfx::ColorTag::raw);
+  if (scale != 1) img = img.transformed(gfx::Affine::scale(scale, scale));
   if (x0 != 0 || y0 != 0) img = img.transformed(gfx::Affine::translation(x0, y0));
   return img;
 }
