@@ -88,6 +88,17 @@ TEST(ZipReader, EntryCountAndCentralDirectoryBoundTheWalk) {
   EXPECT_EQ(early[0].name, "a");
   // A central directory that claims more entries than it has ends at the end record.
   EXPECT_EQ(read(makeZip({a, b}, {.total = 9})).size(), 2u);
+  // A name that runs past the end of the data ends the walk without reading beyond it.
+  auto bytes = makeZip({a, b});
+  size_t last = 0;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (ZipReader::u32(bytes, i) == 0x02014b50) last = i;
+  }
+  bytes[last + 28] = 0xff;
+  bytes[last + 29] = 0xff;
+  auto cut = read(bytes);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].name, "a");
 }
 
 TEST(ZipReader, UnusableMembersAreLeftOutAndTheWalkGoesOn) {
