@@ -52,14 +52,11 @@ Frame& frame() {
 
 // --- the ten stages, as colour kernels --------------------------------------------------------
 
+// Each body runs over the span's floats with a per-channel constant, so the loops vectorise.
 void scaleBody(const ColorSpan& s) {
   const float k = float(s.args[0]);
-  for (int i = 0; i < s.n; ++i) {
-    s.out[i * 4] = s.in[0][i * 4] * k;
-    s.out[i * 4 + 1] = s.in[0][i * 4 + 1] * k;
-    s.out[i * 4 + 2] = s.in[0][i * 4 + 2] * k;
-    s.out[i * 4 + 3] = s.in[0][i * 4 + 3];
-  }
+  const float m[4] = {k, k, k, 1};
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * m[i & 3];
 }
 void matrixBody(const ColorSpan& s) {
   const double* m = s.args;
@@ -77,20 +74,20 @@ void matrixBody(const ColorSpan& s) {
 }
 void contrastBody(const ColorSpan& s) {
   const float c = float(s.args[0]), pivot = 0.18f;
-  for (int i = 0; i < s.n; ++i)
-    for (int k = 0; k < 4; ++k) s.out[i * 4 + k] = k == 3 ? s.in[0][i * 4 + 3] : (s.in[0][i * 4 + k] - pivot) * c + pivot;
+  const float gain[4] = {c, c, c, 1}, offset[4] = {pivot * (1 - c), pivot * (1 - c), pivot * (1 - c), 0};
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * gain[i & 3] + offset[i & 3];
 }
 void addBody(const ColorSpan& s) {
   const float b = float(s.args[0]);
-  for (int i = 0; i < s.n; ++i)
-    for (int k = 0; k < 4; ++k) s.out[i * 4 + k] = s.in[0][i * 4 + k] + (k == 3 ? 0 : b);
+  const float add[4] = {b, b, b, 0};
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] + add[i & 3];
 }
 void gammaBody(const ColorSpan& s) {
-  for (int i = 0; i < s.n; ++i)
-    for (int k = 0; k < 4; ++k) {
-      float v = s.in[0][i * 4 + k];
-      s.out[i * 4 + k] = k == 3 ? v : v * v;
-    }
+  const float one[4] = {0, 0, 0, 1};
+  for (int i = 0; i < s.n * 4; ++i) {
+    float v = s.in[0][i];
+    s.out[i] = one[i & 3] != 0 ? v : v * v;
+  }
 }
 
 Image stage(ColorKernelBody body, const char* sig, const Image& in, std::vector<Arg> extra = {}) {

@@ -10,6 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/Node.h"
 #include "platform/gfx/RenderBuffer.h"
 #include "platform/gfx/SRGBTables.h"
@@ -115,9 +119,9 @@ void importRow(const PixelsNode& p, int64_t y, int64_t x0, int n, float* out) {
             out[0] = out[1] = out[2] = 0;
           } else {
             float inv = 1.0f / float(a8);
-            out[0] = srgbDecode(std::min(1.0f, s[ri] * inv)) * a;
-            out[1] = srgbDecode(std::min(1.0f, s[1] * inv)) * a;
-            out[2] = srgbDecode(std::min(1.0f, s[bi] * inv)) * a;
+            out[0] = t.decodeFast(std::min(1.0f, s[ri] * inv)) * a;
+            out[1] = t.decodeFast(std::min(1.0f, s[1] * inv)) * a;
+            out[2] = t.decodeFast(std::min(1.0f, s[bi] * inv)) * a;
           }
         } else {
           float k = v.premultiplied ? 1.0f / 255 : a / 255;
@@ -140,7 +144,7 @@ void importRow(const PixelsNode& p, int64_t y, int64_t x0, int n, float* out) {
           out[2] = s[2] * k;
         } else {
           float inv = v.premultiplied ? (a != 0 ? 1.0f / a : 0.0f) : 1.0f;
-          for (int c = 0; c < 3; ++c) out[c] = srgbDecode(s[c] * inv) * a;
+          for (int c = 0; c < 3; ++c) out[c] = t.decodeFast(s[c] * inv) * a;
         }
         out[3] = a;
       }
@@ -158,7 +162,7 @@ void importRow(const PixelsNode& p, int64_t y, int64_t x0, int n, float* out) {
     case PixelFormat::Rf: {
       const float* s = reinterpret_cast<const float*>(row) + x0;
       for (int i = 0; i < n; ++i, out += 4) {
-        float g = srgb ? srgbDecode(s[i]) : s[i];
+        float g = srgb ? t.decodeFast(s[i]) : s[i];
         out[0] = out[1] = out[2] = g;
         out[3] = 1;
       }
@@ -195,7 +199,7 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
             if (!d.premultiplied) {
               c[k] = srgb ? t.encode8(lin) : uint8_t(lin * 255 + 0.5f);
             } else {
-              float e = srgb ? srgbEncode(lin) : lin;
+              float e = srgb ? t.encodeFast(lin) : lin;
               c[k] = uint8_t(std::min(float(a8), e * a8 + 0.5f));
             }
           }
@@ -219,7 +223,7 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
         } else {
           float inv = a != 0 ? 1.0f / a : 0.0f;
           float k = d.premultiplied ? a : 1.0f;
-          for (int c = 0; c < 3; ++c) o[c] = srgbEncode(s[c] * inv) * k;
+          for (int c = 0; c < 3; ++c) o[c] = t.encodeFast(s[c] * inv) * k;
         }
         o[3] = a;
       }
@@ -231,7 +235,7 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
       break;
     case PixelFormat::Rf: {
       float* o = reinterpret_cast<float*>(row);
-      for (int i = 0; i < n; ++i, s += 4) o[i] = srgb ? srgbEncode(s[0]) : s[0];
+      for (int i = 0; i < n; ++i, s += 4) o[i] = srgb ? t.encodeFast(s[0]) : s[0];
       break;
     }
   }
@@ -260,6 +264,8 @@ struct NodeState {
   std::atomic<int> readers{0};
   std::atomic<uint64_t> pixels{0};
   Op* op = nullptr;                      // pass root (pointwise nodes)
+  Op* inputOp = nullptr;                 // the input a blur reads row by row
+  BlurGrid grid;                         // a large blur's block grid, upsampled as it is read
   std::vector<NodeState*> reads;         // materialised nodes this pass reads
 };
 
@@ -294,7 +300,13 @@ void evalInto(const Op& op, int64_t y, int64_t x0, int n, int64_t from, int64_t 
 }
 
 const float* evalSpan(const Op& op, int64_t y, int64_t x0, int n, float* out, Scratch& s) {
-  if (op.source) return readBuffer(*op.source, y, x0, n, out);
+  if (op.source) {
+    if (!op.source->buffer.data && op.source->grid.grid.data) {
+      blurSpan(op.source->grid, y, x0, n, out);
+      return out;
+    }
+    return readBuffer(*op.source, y, x0, n, out);
+  }
   switch (op.kind) {
     case NodeKind::empty:
       zero(out, n);
@@ -506,12 +518,12 @@ namespace {
 
 Device& device() { return Device::shared(); }
 
-// Runs rows [r.y0, r.y1) in bands over the pool.
-void forRows(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body) {
+// Runs rows [r.y0, r.y1) in bands over the pool, each band at least `perBand` pixels.
+void forRows(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body, int64_t perBand = 16384) {
   int64_t rows = r.height();
   if (rows <= 0) return;
   int threads = device().threadCount();
-  int64_t bands = std::min<int64_t>(rows, std::max<int64_t>(1, std::min<int64_t>(threads * 4, r.area() / 16384 + 1)));
+  int64_t bands = std::min<int64_t>(rows, std::max<int64_t>(1, std::min<int64_t>(threads * 4, r.area() / perBand)));
   device().parallelFor(int(bands), [&](int b) {
     int64_t y0 = r.y0 + rows * b / bands, y1 = r.y0 + rows * (b + 1) / bands;
     body(y0, y1);
@@ -643,7 +655,8 @@ bool copyBytes(const Node* root, const IRect& out, const BitmapView& d, ColorTag
   if (out.intersect(IRect{0, 0, v.width, v.height}) != out) return false;
   const bool swap = v.format != d.format;
   forRows(out, [&](int64_t y0, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t yy = y1 - 1; yy >= y0; --yy) {  // memory order: top row first
+      const int64_t y = yy;
       const uint8_t* s = static_cast<const uint8_t*>(v.data) + v.rowBytes * (v.height - 1 - y) + out.x0 * 4;
       uint8_t* o = static_cast<uint8_t*>(d.data) + d.rowBytes * (out.y1 - 1 - y);
       const int64_t n4 = out.width() * 4;
@@ -651,14 +664,25 @@ bool copyBytes(const Node* root, const IRect& out, const BitmapView& d, ColorTag
         std::memcpy(o, s, size_t(n4));
         continue;
       }
-      for (int64_t i = 0; i < n4; i += 4) {
+      int64_t i = 0;
+#ifdef __SSE2__
+      const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+      for (; i + 16 <= n4; i += 16) {
+        __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i r = _mm_or_si128(_mm_and_si128(px, keep),
+                                 _mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 16), low),
+                                              _mm_slli_epi32(_mm_and_si128(px, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), r);
+      }
+#endif
+      for (; i < n4; i += 4) {
         uint32_t px;
         std::memcpy(&px, s + i, 4);
         px = (px & 0xFF00FF00u) | ((px >> 16) & 0xFFu) | ((px & 0xFFu) << 16);
         std::memcpy(o + i, &px, 4);
       }
     }
-  });
+  }, int64_t(1) << 21);  // bound by memory: one thread keeps up until frames get large
   return true;
 }
 
@@ -703,7 +727,8 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
       if (roi.empty()) continue;
       is.request = is.request.unite(roi);
       is.edges += 1;
-      if (!st.node->pointwise()) is.bufferNeeded = true;
+      // Blurs read their input row by row; other non-pointwise nodes sample a buffer.
+      if (!st.node->pointwise() && st.node->kind != NodeKind::blur) is.bufferNeeded = true;
     }
   }
   for (NodeState* st : plan.order) {
@@ -719,6 +744,8 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
     if (!st->materialise) continue;
     if (st->node->pointwise()) {
       st->op = plan.compile(*st, true, *st);
+    } else if (st->node->kind == NodeKind::blur) {
+      st->inputOp = plan.compile(plan.state(st->node->inputs[0].get()), false, *st);
     } else {
       for (const NodePtr& in : st->node->inputs) {
         NodeState& is = plan.state(in.get());
@@ -736,11 +763,16 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
 
   auto release = [](NodeState* st) {
     for (NodeState* r : st->reads)
-      if (r->readers.fetch_sub(1, std::memory_order_acq_rel) == 1) r->buffer = RenderBuffer{};
+      if (r->readers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        r->buffer = RenderBuffer{};
+        r->grid = BlurGrid{};
+      }
   };
+  std::atomic<uint64_t> readPixels{0};
   for (NodeState* st : passes) {
-    st->buffer = RenderBuffer::make(st->request);
     const Node* n = st->node;
+    const bool gridded = n->kind == NodeKind::blur && static_cast<const BlurNode*>(n)->factor > 1;
+    if (!gridded) st->buffer = RenderBuffer::make(st->request);
     std::vector<const NodeState*> inputs;
     for (const NodePtr& in : n->inputs) {
       const NodeState& is = plan.state(in.get());
@@ -753,10 +785,37 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
       case NodeKind::generalKernel:
         runGeneral(*static_cast<const GeneralKernelNode*>(n), inputs, st->buffer);
         break;
-      case NodeKind::blur:
-        renderBlur(*static_cast<const BlurNode*>(n), inputs[0] ? &inputs[0]->buffer : nullptr, st->buffer,
-                   pixelRect(n->extent));
+      case NodeKind::blur: {
+        const auto* b = static_cast<const BlurNode*>(n);
+        const Op* in = st->inputOp;
+        RowReader reader = [in, &readPixels](int64_t y, int64_t x0, int64_t count, float* row) {
+          Scratch& s = scratch();
+          uint64_t before = s.pixels;
+          for (int64_t x = 0; x < count; x += kChunk) {
+            int m = int(std::min<int64_t>(kChunk, count - x));
+            float* dst = row + x * 4;
+            const float* p = evalSpan(*in, y, x0 + x, m, dst, s);
+            if (p != dst) std::memcpy(dst, p, size_t(m) * 16);
+          }
+          readPixels += s.pixels - before;
+        };
+        const IRect inRect = plan.state(n->inputs[0].get()).request;
+        if (!gridded) {
+          renderBlur(*b, reader, inRect, st->buffer);
+          break;
+        }
+        st->grid = blurGrid(*b, reader, inRect, st->request);
+        if (st->bufferNeeded) {
+          st->buffer = RenderBuffer::make(st->request);
+          const RenderBuffer& buf = st->buffer;
+          forRows(buf.rect, [&](int64_t y0, int64_t y1) {
+            for (int64_t y = y0; y < y1; ++y)
+              blurSpan(st->grid, y, buf.rect.x0, int(buf.rect.width()), buf.row(y));
+          });
+          st->grid = BlurGrid{};
+        }
         break;
+      }
       case NodeKind::lanczos:
         runLanczos(*static_cast<const LanczosNode*>(n), inputs[0], st->buffer);
         break;
@@ -791,7 +850,7 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
   release(&exportPass);
 
   if (stats) {
-    uint64_t total = exported;
+    uint64_t total = exported + readPixels;
     for (NodeState* st : passes) total += st->pixels;
     stats->pixelsComputed = total;
     stats->passes = int(passes.size()) + (rootState.materialise ? 0 : 1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/gfx/Geometry.h"
@@ -46,7 +47,21 @@ struct RenderBuffer {
   static RenderBuffer make(const IRect& r);  // contents undefined
 };
 
+// Fills `n` working-space pixels of row y from x0 on (the input of a pass, evaluated as it goes).
+using RowReader = std::function<void(int64_t y, int64_t x0, int64_t n, float* out)>;
+
 struct BlurNode;
-void renderBlur(const BlurNode& node, const RenderBuffer* input, const RenderBuffer& out, const IRect& extent);
+// Small sigmas: the blur of `input` (read inside `inputRect` only, zero elsewhere) into `out`.
+void renderBlur(const BlurNode& node, const RowReader& input, const IRect& inputRect, const RenderBuffer& out);
+
+// Large sigmas: the blurred block grid that covers `request`; pixels come from it by bilinear
+// upsampling, one span at a time.
+struct BlurGrid {
+  RenderBuffer grid;  // block coordinates
+  int64_t factor = 1;
+  IRect extent;       // the blur's pixels; zero outside
+};
+BlurGrid blurGrid(const BlurNode& node, const RowReader& input, const IRect& inputRect, const IRect& request);
+void blurSpan(const BlurGrid& g, int64_t y, int64_t x0, int n, float* out);
 
 }  // namespace tavelin::gfx

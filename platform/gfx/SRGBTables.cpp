@@ -1,6 +1,7 @@
 // Building the exact sRGB 8-bit tables once.
 #include "platform/gfx/SRGBTables.h"
 
+#include <bit>
 #include <limits>
 
 namespace tavelin::gfx {
@@ -23,8 +24,8 @@ const SRGBTables& SRGBTables::get() {
       while (level < 255 && start >= t.threshold[level]) ++level;
       t.cellLevel[c] = uint8_t(level);
     }
-    for (int i = 0; i <= kCurveSteps + 1; ++i) {
-      double v = std::min(1.0, double(i) / kCurveSteps);
+    for (int i = 0; i < kCurveSize; ++i) {
+      double v = std::bit_cast<float>(kCurveBase + (uint32_t(i) << 15));
       t.encodeCurve[i] = float(v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
       t.decodeCurve[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -25,16 +26,18 @@ struct SRGBTables {
   float threshold[256];    // linear value at which level k+1 begins (threshold[255] = +inf)
   uint8_t cellLevel[kCells + 1];  // level at the start of each cell of [0, 1]
 
-  // The float curves on [0, 1] in kCurveSteps linear pieces (max error about 1e-5), for the
-  // per-pixel paths; values outside [0, 1] take the exact curve.
-  static constexpr int kCurveSteps = 4096;
-  float encodeCurve[kCurveSteps + 2];
-  float decodeCurve[kCurveSteps + 2];
+  // The float curves as linear pieces on a log-spaced grid (256 pieces an octave from 2^-12 to
+  // 2^4, relative error below 1e-5), for the per-pixel paths. Below 2^-12 both curves are their
+  // linear segment; above 16 and below 0 they take the exact curve.
+  static constexpr int kOctaves = 16, kPerOctave = 256, kCurveSize = kOctaves * kPerOctave + 1;
+  static constexpr uint32_t kCurveBase = (127u - 12u) << 23;  // bits of 2^-12
+  float encodeCurve[kCurveSize];
+  float decodeCurve[kCurveSize];
 
   static const SRGBTables& get();
 
-  float encodeFast(float v) const { return lookup(encodeCurve, v, srgbEncode); }
-  float decodeFast(float v) const { return lookup(decodeCurve, v, srgbDecode); }
+  float encodeFast(float v) const { return lookup(encodeCurve, v, 12.92f, srgbEncode); }
+  float decodeFast(float v) const { return lookup(decodeCurve, v, 1 / 12.92f, srgbDecode); }
 
   // Linear value in [0, 1] (clamped) → the 8-bit level whose encoded value is nearest.
   uint8_t encode8(float linear) const {
@@ -47,11 +50,12 @@ struct SRGBTables {
   }
 
  private:
-  static float lookup(const float* table, float v, float (*exact)(float)) {
-    if (!(v >= 0 && v <= 1)) return exact(v);
-    float f = v * kCurveSteps;
-    int i = int(f);
-    float t = f - float(i);
+  static float lookup(const float* table, float v, float slope, float (*exact)(float)) {
+    if (v < 0.000244140625f) return v >= 0 ? v * slope : exact(v);
+    if (!(v < 16.0f)) return exact(v);
+    uint32_t bits = std::bit_cast<uint32_t>(v) - kCurveBase;
+    uint32_t i = bits >> 15;
+    float t = float(bits & 0x7FFFu) * (1.0f / 32768);
     return table[i] + (table[i + 1] - table[i]) * t;
   }
 };

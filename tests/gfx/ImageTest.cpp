@@ -8,6 +8,7 @@
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Image.h"
 #include "platform/gfx/Kernel.h"
+#include "platform/gfx/SRGBTables.h"
 #include "tests/gfx/GfxTestUtil.h"
 
 using namespace tavelin::gfx;
@@ -271,4 +272,13 @@ TEST(ImageRoundTrip, DirectByteCopyAgreesWithTheFullConversion) {
         }
       }
     }
+}
+
+TEST(SRGBCurves, TableCurvesFollowTheExactCurve) {
+  const auto& t = tavelin::gfx::SRGBTables::get();
+  for (double v = -2; v < 40; v += v < 0.01 && v > -0.01 ? 1.7e-6 : 3.1e-4) {
+    float f = float(v);
+    ASSERT_NEAR(t.encodeFast(f), srgbEncode(f), 2e-5 + 1e-5 * std::fabs(srgbEncode(f))) << v;
+    ASSERT_NEAR(t.decodeFast(f), srgbDecode(f), 2e-6 + 1e-5 * std::fabs(srgbDecode(f))) << v;
+  }
 }
