@@ -29,32 +29,53 @@ inline float decodeExact(float x) {
   return std::copysign(d, x);
 }
 
-// Tables of the curves over 0 … 1 with linear interpolation (errors below 1e-5); outside that
-// range (and for NaN) the exact curve.
-template <int N, float (*F)(float)>
-struct CurveTable {
-  std::array<float, N + 2> v;
-  CurveTable() {
-    for (int i = 0; i <= N; ++i) v[size_t(i)] = F(float(double(i) / N));
-    v[N + 1] = v[N];
+// The curves as tables with linear interpolation, mirrored below zero; beyond the tables' reach
+// (and for NaN) the exact curve. Encoding is tabled over √x, where it is nearly straight, so
+// both tables stay small enough for the first-level cache and within 4e-6 of the curves.
+struct TransferTables {
+  static constexpr int kPerUnit = 1024;
+  static constexpr float kEncodeReach = 4.0f;  // linear values; √4 = 2 units of the table
+  static constexpr float kDecodeReach = 2.0f;  // encoded values
+  static constexpr int kCells = 2 * kPerUnit;
+  float encodeOfRoot[kCells + 2];
+  float decodeOf[kCells + 2];
+
+  TransferTables() {
+    for (int i = 0; i <= kCells; ++i) {
+      double u = double(i) / kPerUnit;
+      encodeOfRoot[i] = encodeExact(float(u * u));
+      decodeOf[i] = decodeExact(float(u));
+    }
+    encodeOfRoot[kCells + 1] = encodeOfRoot[kCells];
+    decodeOf[kCells + 1] = decodeOf[kCells];
   }
-  float operator()(float x) const {
-    if (!(x >= 0.0f && x <= 1.0f)) return F(x);
-    float f = x * N;
+  float encode(float x) const {
+    float a = std::fabs(x);
+    if (!(a <= kEncodeReach)) return encodeExact(x);
+    return std::copysign(lerp(encodeOfRoot, std::sqrt(a)), x);
+  }
+  float decode(float x) const {
+    float a = std::fabs(x);
+    if (!(a <= kDecodeReach)) return decodeExact(x);
+    return std::copysign(lerp(decodeOf, a), x);
+  }
+  // Made once on first use; hot loops fetch it once per span.
+  static const TransferTables& get() {
+    static const TransferTables tables;
+    return tables;
+  }
+
+ private:
+  static float lerp(const float* table, float u) {
+    float f = u * kPerUnit;
     int i = int(f);
     float t = f - float(i);
-    return v[size_t(i)] + (v[size_t(i) + 1] - v[size_t(i)]) * t;
+    return table[i] + (table[i + 1] - table[i]) * t;
   }
 };
 
-inline float encode(float x) {
-  static const CurveTable<8192, encodeExact> table;
-  return table(x);
-}
-inline float decode(float x) {
-  static const CurveTable<4096, decodeExact> table;
-  return table(x);
-}
+inline float encode(float x) { return TransferTables::get().encode(x); }
+inline float decode(float x) { return TransferTables::get().decode(x); }
 
 inline float smoothstep01(float t) {
   t = std::clamp(t, 0.0f, 1.0f);
@@ -65,6 +86,7 @@ inline float smoothstep01(float t) {
 // alpha; transparent pixels pass through.
 template <class Op>
 inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
+  const TransferTables& T = TransferTables::get();
   for (int i = 0; i < n; ++i) {
     const float* p = in + 4 * i;
     float* o = out + 4 * i;
@@ -74,11 +96,11 @@ inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
       continue;
     }
     float inv = 1.0f / a;
-    float c[3] = {encode(p[0] * inv), encode(p[1] * inv), encode(p[2] * inv)};
+    float c[3] = {T.encode(p[0] * inv), T.encode(p[1] * inv), T.encode(p[2] * inv)};
     op(c);
-    o[0] = decode(c[0]) * a;
-    o[1] = decode(c[1]) * a;
-    o[2] = decode(c[2]) * a;
+    o[0] = T.decode(c[0]) * a;
+    o[1] = T.decode(c[1]) * a;
+    o[2] = T.decode(c[2]) * a;
     o[3] = a;
   }
 }
@@ -130,12 +152,13 @@ inline void colorControlsBody(const ColorSpan& s) {
 // [picture] → the encoded luminance, premultiplied by alpha: the local-mean source of the
 // highlight and shadow adjustment (its blur divided by the blurred alpha is the local mean).
 inline void localLumaBody(const ColorSpan& s) {
+  const TransferTables& T = TransferTables::get();
   const float* in = s.in[0];
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     float a = p[3];
-    float l = a > 0 ? std::clamp(encode(luma(p[0], p[1], p[2]) / a), 0.0f, 1.0f) * a : 0.0f;
+    float l = a > 0 ? std::clamp(T.encode(luma(p[0], p[1], p[2]) / a), 0.0f, 1.0f) * a : 0.0f;
     o[0] = o[1] = o[2] = l;
     o[3] = a > 0 ? a : 0.0f;
   }
@@ -157,6 +180,7 @@ inline float toneMapLocal(float l, float m, float shadow, float highlight) {
 // the ratio of the mapped luminance to the old one.
 inline void highlightShadowBody(const ColorSpan& s) {
   const float shadow = float(s.args[0]), highlight = float(s.args[1]);
+  const TransferTables& T = TransferTables::get();
   const float* in = s.in[0];
   const float* mean = s.in[1];
   for (int i = 0; i < s.n; ++i) {
@@ -168,10 +192,10 @@ inline void highlightShadowBody(const ColorSpan& s) {
       std::copy(p, p + 4, o);
       continue;
     }
-    float l = encode(lin);
+    float l = T.encode(lin);
     const float* q = mean + 4 * i;
     float m = q[3] > 0 ? std::clamp(q[0] / q[3], 0.0f, 1.0f) : std::clamp(l, 0.0f, 1.0f);
-    float gain = decode(toneMapLocal(l, m, shadow, highlight)) / lin;
+    float gain = T.decode(toneMapLocal(l, m, shadow, highlight)) / lin;
     o[0] = p[0] * gain;
     o[1] = p[1] * gain;
     o[2] = p[2] * gain;
@@ -335,6 +359,7 @@ inline float softLight(float b, float s) {
 // [source, backdrop]: the blend composited as W3C separable blend modes do, in linear
 // premultiplied values: co = cs(1 − ab) + cb(1 − as) + as·ab·B(Cb, Cs); ao = as + ab − as·ab.
 inline void softLightBody(const ColorSpan& s) {
+  const TransferTables& T = TransferTables::get();
   const float* src = s.in[0];
   const float* dst = s.in[1];
   for (int i = 0; i < s.n; ++i) {
@@ -345,7 +370,7 @@ inline void softLightBody(const ColorSpan& s) {
     float both = as > 0 && ab > 0 ? as * ab : 0.0f;
     for (int k = 0; k < 3; ++k) {
       float mixed = 0;
-      if (both > 0) mixed = decode(softLight(encode(cb[k] / ab), encode(cs[k] / as))) * both;
+      if (both > 0) mixed = T.decode(softLight(T.encode(cb[k] / ab), T.encode(cs[k] / as))) * both;
       o[k] = cs[k] * (1 - ab) + cb[k] * (1 - as) + mixed;
     }
     o[3] = as + ab - as * ab;

@@ -66,11 +66,13 @@ Pixels encodedTwin(const Pixels& in, Op op) {
 }
 
 TEST(GradingKernels, TransferTablesFollowTheExactCurves) {
-  for (int i = -200; i <= 1200; ++i) {
+  // Across the tables, past their reach, and below zero.
+  for (int i = -2500; i <= 4500; ++i) {
     float x = i / 1000.0f;
-    EXPECT_NEAR(encode(x), encodeExact(x), 2e-5f) << x;
-    EXPECT_NEAR(decode(x), decodeExact(x), 2e-5f) << x;
-    EXPECT_NEAR(decode(encode(x)), x, 3e-5f) << x;
+    float tol = 4e-6f * std::max(1.0f, std::fabs(x));
+    EXPECT_NEAR(encode(x), encodeExact(x), tol) << x;
+    EXPECT_NEAR(decode(x), decodeExact(x), 4 * tol) << x;
+    EXPECT_NEAR(decode(encode(x)), x, 4 * tol) << x;
   }
   EXPECT_NEAR(encodeExact(0.18f), 0.4614f, 1e-4f);
   EXPECT_TRUE(std::isnan(encode(NAN)));
