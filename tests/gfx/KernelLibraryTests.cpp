@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include "platform/base/Resources.h"
 #include "platform/gfx/KernelLibrary.h"
 
 namespace tavelin::gfx {
@@ -143,6 +147,38 @@ TEST(KernelLibrary, BundleLibraryServesTheLoaders) {
   EXPECT_FALSE(loadColorKernel("no_such_kernel"));
   EXPECT_FALSE(kernelCache("no_such_kernel"));
   EXPECT_FALSE(kernelCache("identity"));
+}
+
+// Every family's entries are well formed and no name is listed twice (a second entry of one
+// name could never be found).
+TEST(KernelLibrary, BundleTableIsWellFormed) {
+  auto path = base::resourcePath("default.metallib");
+  ASSERT_TRUE(path);
+  void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr);
+  auto fn = reinterpret_cast<KernelTableFn>(dlsym(handle, kKernelTableSymbol));
+  ASSERT_NE(fn, nullptr);
+  int count = -1;
+  const KernelEntry* table = fn(&count);
+  ASSERT_NE(table, nullptr);
+  ASSERT_GT(count, 0);
+  std::set<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const KernelEntry& e = table[i];
+    ASSERT_NE(e.name, nullptr) << i;
+    EXPECT_TRUE(names.insert(e.name).second) << "listed twice: " << e.name;
+    EXPECT_NE(e.body, nullptr) << e.name;
+    EXPECT_TRUE(e.kind == kColorKernel || e.kind == kGeneralKernel) << e.name;
+    ASSERT_NE(e.signature, nullptr) << e.name;
+    EXPECT_EQ(std::string(e.signature).find_first_not_of("ifv"), std::string::npos) << e.name;
+    if (e.kind == kColorKernel) {
+      EXPECT_TRUE(loadColorKernel(e.name)) << e.name;
+    } else {
+      EXPECT_TRUE(loadKernel(e.name)) << e.name;
+      EXPECT_TRUE(kernelCache(e.name)) << e.name;
+    }
+  }
+  dlclose(handle);
 }
 
 // The holders read the library once per process, so this runs in a fresh child process.
