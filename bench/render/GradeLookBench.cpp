@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     auto a = s.find(std::string(ours) + "/real_time"), b = s.find(std::string(base) + "/real_time");
     if (a != s.end() && b != s.end()) std::printf("%s: %.2f\n", label, b->second / a->second);
   };
-  std::printf("heaviest built-in grading: %s\n", tavelin::heaviestBuiltIn().name.c_str());
+  if (s.count("BM_HeaviestBuiltIn_Fused/real_time"))
+    std::printf("heaviest built-in grading: %s\n", tavelin::heaviestBuiltIn().name.c_str());
   fps("BM_HeaviestBuiltIn_Fused", "heaviest built-in grading");
   fps("BM_EveryStage_Fused", "every stage");
   fps("BM_PlainGrade_Tavelin", "plain grade");

@@ -13,6 +13,7 @@ struct Straight {
 };
 inline Straight unpremultiply(const float* p) {
   float a = p[3];
+  if (a == 1) return {p[0], p[1], p[2], a};
   if (!(a > 0)) return {0, 0, 0, a};
   float inv = 1.0f / a;
   return {p[0] * inv, p[1] * inv, p[2] * inv, a};
@@ -44,25 +45,25 @@ inline void storePerceptual(float* out, const Perceptual& e) {
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 inline float luma(const Perceptual& e) { return luma(e.r, e.g, e.b); }
 
-inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
-inline float mix(float a, float b, float t) { return a + (b - a) * t; }
-inline float smoothstep(float e0, float e1, float x) {
-  float t = clamp01((x - e0) / (e1 - e0));
-  return t * t * (3 - 2 * t);
-}
-// A raised-cosine-like wave of period 1: 1 at whole numbers, 0 halfway (smoothstep of a triangle).
-inline float wave(float x) {
-  float f = x - std::floor(x);
-  float tri = std::fabs(2 * f - 1);
-  return tri * tri * (3 - 2 * tri);
-}
-
 // floor() of a value well inside int range, without a library call on baseline x86-64.
 inline int floorToInt(float v) {
   int i = int(v);
   return i - (v < float(i));
 }
 
+// A raised-cosine-like wave of period 1: 1 at whole numbers, 0 halfway (smoothstep of a triangle).
+inline float wave(float x) {
+  float f = x - float(floorToInt(x));
+  float tri = std::fabs(2 * f - 1);
+  return tri * tri * (3 - 2 * tri);
+}
+
+inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+inline float smoothstep(float e0, float e1, float x) {
+  float t = clamp01((x - e0) / (e1 - e0));
+  return t * t * (3 - 2 * t);
+}
 // Integer hash of a lattice point and a seed (lowbias32 mixing).
 inline uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
   uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
@@ -77,11 +78,13 @@ inline uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
 inline float hashUnit(int32_t x, int32_t y, uint32_t seed) {
   return float(hash3(x, y, seed) >> 8) * (1.0f / 16777216.0f);
 }
-// A lattice coordinate of a (possibly huge or NaN) double, kept within int range.
+// A lattice coordinate of a (possibly huge or NaN) double, kept within int range; floor without
+// a library call.
 inline int32_t latticeIndex(double v) {
   if (!(v > -2e9)) return -2000000000;
   if (!(v < 2e9)) return 2000000000;
-  return int32_t(std::floor(v));
+  int32_t i = int32_t(v);
+  return i - (v < double(i));
 }
 
 // How much a perceptual straight colour looks like skin, 0 … 1: a soft ellipse around the skin

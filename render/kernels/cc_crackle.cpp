@@ -15,7 +15,7 @@ struct CellHit {
 
 inline CellHit voronoi(double qx, double qy) {
   int32_t cx = latticeIndex(qx), cy = latticeIndex(qy);
-  float fx = float(qx - std::floor(qx)), fy = float(qy - std::floor(qy));
+  float fx = float(qx - cx), fy = float(qy - cy);
   float d1 = 1e9f, d2 = 1e9f;
   uint32_t best = 0;
   for (int j = -1; j <= 1; ++j) {

@@ -15,7 +15,7 @@ void cc_grain(const gfx::ColorSpan& s) {
   const double inv = 1.0 / size;
   const double fy = (s.y + 0.5) * inv;
   const int32_t iy = latticeIndex(fy);
-  float wy = float(fy - std::floor(fy));
+  float wy = float(fy - iy);
   wy = wy * wy * (3 - 2 * wy);
   // Interpolation shrinks the noise's spread; this brings it back to about that of one cell.
   const float gain = 0.16f * 1.6f * amount;
@@ -29,7 +29,7 @@ void cc_grain(const gfx::ColorSpan& s) {
     }
     double fx = (s.x0 + i + 0.5) * inv;
     int32_t ix = latticeIndex(fx);
-    float wx = float(fx - std::floor(fx));
+    float wx = float(fx - ix);
     wx = wx * wx * (3 - 2 * wx);
     float n00 = hashUnit(ix, iy, seed), n10 = hashUnit(ix + 1, iy, seed);
     float n01 = hashUnit(ix, iy + 1, seed), n11 = hashUnit(ix + 1, iy + 1, seed);

@@ -186,7 +186,7 @@ void cc_brush(const gfx::GeneralTile& t) {
       // Bristle streaks: value noise across the stroke, constant along it.
       double across = (double(cx) * uy - double(cy) * ux) / streak;
       int32_t ia = latticeIndex(across);
-      float fa = float(across - std::floor(across));
+      float fa = float(across - ia);
       fa = fa * fa * (3 - 2 * fa);
       float n = mix(hashUnit(ia, 7, 0xb5u), hashUnit(ia + 1, 7, 0xb5u), fa) - 0.5f;
       // Impasto: light from the upper left catches the paint's ridges.

@@ -14,7 +14,7 @@ void cc_scanlines(const gfx::ColorSpan& s) {
   const float line = wave(float((s.y + 0.5) / pitch));
   const float dark = 1 - 0.45f * amount * line;
   const double roll = (s.y + 0.5) / (pitch * 180.0) - t * 0.07;
-  const float rf = float(roll - std::floor(roll));
+  const float rf = float(roll - double(latticeIndex(roll)));
   const float band = smoothstep(0.0f, 0.04f, rf) * (1 - smoothstep(0.04f, 0.12f, rf));
   const uint32_t frame = uint32_t(latticeIndex(t * 30.0));
   const float flicker = 0.035f * amount * (hashUnit(s.y, 0, frame) - 0.5f);
