@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +76,10 @@ void renderLook(const Look& look, bool fused, Frame& f, double t) {
 // The built-in look whose grading takes longest here (layers left out: they are not grading).
 const Look& heaviestBuiltIn() {
   static const Look* heaviest = [] {
+    // A look can be named instead of measured, to profile it alone.
+    if (const char* name = std::getenv("TAVELIN_BENCH_LOOK"))
+      for (const Look& l : builtInLooks())
+        if (l.name == name) return &l;
     const Look* best = nullptr;
     double bestTime = -1;
     Frame f;

@@ -7,31 +7,43 @@ namespace tavelin::kernels {
 
 namespace {
 
-// Distance to the nearest cell border and the nearest cell's hash, in cell units.
+// The jittered feature points of the 3×3 cells around one cell, with their hashes.
+struct Neighbourhood {
+  int32_t cx = 0, cy = 0;
+  float px[9], py[9];
+  uint32_t h[9];
+  void build(int32_t x, int32_t y) {
+    cx = x;
+    cy = y;
+    for (int j = -1, k = 0; j <= 1; ++j) {
+      for (int i = -1; i <= 1; ++i, ++k) {
+        uint32_t v = hash3(x + i, y + j, 0x51f3u);
+        h[k] = v;
+        px[k] = float(i) + 0.15f + 0.7f * float(v & 0xffffu) * (1.0f / 65536.0f);
+        py[k] = float(j) + 0.15f + 0.7f * float(v >> 16) * (1.0f / 65536.0f);
+      }
+    }
+  }
+};
+
+// Distance to the nearest cell border and the nearest cell's hash, in cell units, for the point
+// (fx, fy) inside the neighbourhood's middle cell.
 struct CellHit {
   float border;
   uint32_t cell;
 };
-
-inline CellHit voronoi(double qx, double qy) {
-  int32_t cx = latticeIndex(qx), cy = latticeIndex(qy);
-  float fx = float(qx - cx), fy = float(qy - cy);
+inline CellHit voronoi(const Neighbourhood& nb, float fx, float fy) {
   float d1 = 1e9f, d2 = 1e9f;
   uint32_t best = 0;
-  for (int j = -1; j <= 1; ++j) {
-    for (int i = -1; i <= 1; ++i) {
-      uint32_t h = hash3(cx + i, cy + j, 0x51f3u);
-      float px = float(i) + 0.15f + 0.7f * float(h & 0xffffu) * (1.0f / 65536.0f);
-      float py = float(j) + 0.15f + 0.7f * float(h >> 16) * (1.0f / 65536.0f);
-      float ddx = px - fx, ddy = py - fy;
-      float d = ddx * ddx + ddy * ddy;
-      if (d < d1) {
-        d2 = d1;
-        d1 = d;
-        best = h;
-      } else if (d < d2) {
-        d2 = d;
-      }
+  for (int k = 0; k < 9; ++k) {
+    float ddx = nb.px[k] - fx, ddy = nb.py[k] - fy;
+    float d = ddx * ddx + ddy * ddy;
+    if (d < d1) {
+      d2 = d1;
+      d1 = d;
+      best = nb.h[k];
+    } else if (d < d2) {
+      d2 = d;
     }
   }
   return {std::sqrt(d2) - std::sqrt(d1), best};
@@ -47,6 +59,10 @@ void cc_crackle(const gfx::ColorSpan& s) {
   // Cracks about 1.3 pixels wide whatever the cell size.
   const float width = float(1.3 * inv);
   const double qy = (s.y + 0.5) * inv;
+  const int32_t cy = latticeIndex(qy);
+  const float fy = float(qy - cy);
+  Neighbourhood nb;
+  bool built = false;
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
@@ -55,7 +71,13 @@ void cc_crackle(const gfx::ColorSpan& s) {
       std::copy(p, p + 4, o);
       continue;
     }
-    CellHit hit = voronoi((s.x0 + i + 0.5) * inv, qy);
+    const double qx = (s.x0 + i + 0.5) * inv;
+    const int32_t cx = latticeIndex(qx);
+    if (!built || cx != nb.cx) {
+      nb.build(cx, cy);
+      built = true;
+    }
+    CellHit hit = voronoi(nb, float(qx - cx), fy);
     float crack = 1 - smoothstep(0.0f, width, hit.border);
     float tone = 1 + 0.06f * amount * (float(hit.cell >> 24) * (1.0f / 255.0f) - 0.5f);
     float k = tone * (1 - 0.6f * amount * crack);

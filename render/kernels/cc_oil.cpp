@@ -48,6 +48,7 @@ void cc_oil(const gfx::GeneralTile& t) {
   const bool inside = covers(in, t.x0, t.y0, t.width, t.height, reach);
   const int cols = t.width + 2 * reach;
   std::vector<ColumnSum> up(static_cast<size_t>(cols)), down(static_cast<size_t>(cols));
+  std::vector<ColumnSum> upRun(static_cast<size_t>(t.width + reach)), downRun(static_cast<size_t>(t.width + reach));
   constexpr float kInvN = 1.0f / float((kGrid + 1) * (kGrid + 1));
   for (int r = 0; r < t.height; ++r) {
     const int y = t.y0 + r;
@@ -65,30 +66,42 @@ void cc_oil(const gfx::GeneralTile& t) {
       up[size_t(ci)] = u;
       down[size_t(ci)] = d;
     }
+    // Sums of four columns one step apart, starting at each column: a quadrant is one of them.
+    for (int ci = 0; ci < t.width + reach; ++ci) {
+      ColumnSum su{}, sd{};
+      for (int k = 0; k <= kGrid; ++k) {
+        const ColumnSum& u = up[size_t(ci + k * step)];
+        const ColumnSum& d = down[size_t(ci + k * step)];
+        for (int ch = 0; ch < 4; ++ch) {
+          su.c[ch] += u.c[ch];
+          sd.c[ch] += d.c[ch];
+        }
+        su.l += u.l;
+        su.l2 += u.l2;
+        sd.l += d.l;
+        sd.l2 += d.l2;
+      }
+      upRun[size_t(ci)] = su;
+      downRun[size_t(ci)] = sd;
+    }
     float* o = t.out + r * t.stride;
     for (int i = 0; i < t.width; ++i) {
-      const int centre = i + reach;
-      double acc[4] = {0, 0, 0, 0};
-      double wsum = 0;
-      for (int q = 0; q < 4; ++q) {
-        const std::vector<ColumnSum>& side = (q & 2) ? up : down;
-        const int dir = (q & 1) ? 1 : -1;
-        ColumnSum s{};
-        for (int k = 0; k <= kGrid; ++k) {
-          const ColumnSum& c = side[size_t(centre + dir * k * step)];
-          for (int ch = 0; ch < 4; ++ch) s.c[ch] += c.c[ch];
-          s.l += c.l;
-          s.l2 += c.l2;
-        }
-        float mean = s.l * kInvN;
-        float var = std::max(0.0f, s.l2 * kInvN - mean * mean);
+      // Quadrants to the left start 3 steps left of the pixel; those to the right at the pixel.
+      const ColumnSum* quad[4] = {&downRun[size_t(i)], &downRun[size_t(i + reach)], &upRun[size_t(i)],
+                                  &upRun[size_t(i + reach)]};
+      float acc[4] = {0, 0, 0, 0};
+      float wsum = 0;
+      for (const ColumnSum* s : quad) {
+        float mean = s->l * kInvN;
+        float var = std::max(0.0f, s->l2 * kInvN - mean * mean);
         // Flat quadrants win; the power keeps the choice sharp without a hard switch.
-        double w = 1.0 / ((1e-4 + double(var)) * (1e-4 + double(var)));
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += w * s.c[ch] * kInvN;
+        float v = 1e-4f + var;
+        float w = 1.0f / (v * v);
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += w * s->c[ch];
         wsum += w;
       }
-      float rr = float(acc[0] / wsum), gg = float(acc[1] / wsum), bb = float(acc[2] / wsum);
-      float a = float(acc[3] / wsum);
+      const float norm = kInvN / wsum;
+      float rr = acc[0] * norm, gg = acc[1] * norm, bb = acc[2] * norm, a = acc[3] * norm;
       float* out = o + 4 * i;
       if (!std::isfinite(rr + gg + bb + a)) {
         const float* c = in.pixel(t.x0 + i, y);
@@ -123,18 +136,18 @@ void cc_brush(const gfx::GeneralTile& t) {
       lum[size_t(j) * lw + i] = luma(p[0], p[1], p[2]);
     }
   auto lumAt = [&](int x, int y) { return lum[size_t(y - t.y0 + reach) * lw + (x - t.x0 + reach)]; };
-  // The strokes reach 3 steps and one pixel of interpolation.
-  const int strokeReach = int(std::ceil(3 * stepAlong)) + 2;
+  // The strokes reach 3 steps.
+  const int strokeReach = int(std::ceil(3 * stepAlong)) + 1;
   const bool inside = covers(in, t.x0, t.y0, t.width, t.height, strokeReach);
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const int y = t.y0 + r;
     for (int i = 0; i < t.width; ++i) {
       const int x = t.x0 + i;
-      // Structure tensor from wide gradients at the pixel (counted twice) and four diagonal
+      // Structure tensor from wide gradients at the pixel (weighted twice) and four diagonal
       // neighbours, so that an edge anywhere within the stroke's reach is seen.
       float jxx = 0, jyy = 0, jxy = 0;
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < 5; ++k) {
         int sx = x, sy = y;
         if (k < 4) {
           sx += (k & 1) ? h : -h;
@@ -142,9 +155,10 @@ void cc_brush(const gfx::GeneralTile& t) {
         }
         float gx = lumAt(sx + h, sy) - lumAt(sx - h, sy);
         float gy = lumAt(sx, sy + h) - lumAt(sx, sy - h);
-        jxx += gx * gx;
-        jyy += gy * gy;
-        jxy += gx * gy;
+        float wk = k < 4 ? 1.0f : 2.0f;
+        jxx += wk * gx * gx;
+        jyy += wk * gy * gy;
+        jxy += wk * gx * gy;
       }
       // The dominant gradient at angle θ has (cos 2θ, sin 2θ) ∝ (jxx − jyy, 2 jxy); the stroke
       // runs along the edge, perpendicular to it.
@@ -160,27 +174,12 @@ void cc_brush(const gfx::GeneralTile& t) {
       }
       const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
       float acc[4] = {0, 0, 0, 0};
+      // Nearest samples: seven of them averaged smear as smoothly as interpolated ones.
       for (int k = -3; k <= 3; ++k) {
-        float px = cx + ux * float(k) * stepAlong - 0.5f, py = cy + uy * float(k) * stepAlong - 0.5f;
-        int ix = floorToInt(px), iy = floorToInt(py);
-        float ax = px - float(ix), ay = py - float(iy);
-        const float *p00, *p10, *p01, *p11;
-        if (inside) {
-          p00 = in.data + ptrdiff_t(iy - in.y0) * in.stride + ptrdiff_t(ix - in.x0) * 4;
-          p10 = p00 + 4;
-          p01 = p00 + in.stride;
-          p11 = p01 + 4;
-        } else {
-          p00 = in.pixel(ix, iy);
-          p10 = in.pixel(ix + 1, iy);
-          p01 = in.pixel(ix, iy + 1);
-          p11 = in.pixel(ix + 1, iy + 1);
-        }
-        for (int c = 0; c < 4; ++c) {
-          float bot = p00[c] + (p10[c] - p00[c]) * ax;
-          float top = p01[c] + (p11[c] - p01[c]) * ax;
-          acc[c] += bot + (top - bot) * ay;
-        }
+        int sx = floorToInt(cx + ux * float(k) * stepAlong), sy = floorToInt(cy + uy * float(k) * stepAlong);
+        const float* p = inside ? in.data + ptrdiff_t(sy - in.y0) * in.stride + ptrdiff_t(sx - in.x0) * 4
+                                : in.pixel(sx, sy);
+        for (int c = 0; c < 4; ++c) acc[c] += p[c];
       }
       const float* c0 = in.pixel(x, y);
       // Bristle streaks: value noise across the stroke, constant along it.
