@@ -50,13 +50,15 @@ void BM_FFmpegLut3d(benchmark::State& state) {
   for (auto _ : state) filter.run();
 }
 
-// Keeps each benchmark's time per iteration so the ratio can be printed after the run.
+// Keeps each benchmark's median time per iteration so the ratio can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if ((median || single) && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
   }
   std::map<std::string, double> times;
@@ -65,8 +67,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("lut3d/ffmpeg", BM_FFmpegLut3d)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("lut3d/tavelin", BM_LibraryApply)->UseRealTime()->Unit(benchmark::kMillisecond);
+  // Medians of several repetitions: the machine is shared, and one slow stretch should not decide.
+  for (auto* b : {benchmark::RegisterBenchmark("lut3d/ffmpeg", BM_FFmpegLut3d),
+                  benchmark::RegisterBenchmark("lut3d/tavelin", BM_LibraryApply)}) {
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
