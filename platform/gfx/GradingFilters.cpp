@@ -152,9 +152,9 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
   static const ColorKernel kernel = colorKernel("smoothLinearGradient", gradientBody, "ffffvv");
   if (!finite({point0.x, point0.y, point1.x, point1.y}) || !finite(color0) || !finite(color1)) return std::nullopt;
   double dx = point1.x - point0.x, dy = point1.y - point0.y, len2 = dx * dx + dy * dy;
-  if (!(len2 > 0) || !std::isfinite(len2)) return std::nullopt;
-  return apply(kernel, Rect::infinite(),
-               std::initializer_list<Arg>{point0.x, point0.y, dx / len2, dy / len2, color0, color1});
+  double ux = dx / len2, uy = dy / len2;
+  if (!(len2 > 0) || !finite({len2, ux, uy})) return std::nullopt;
+  return apply(kernel, Rect::infinite(), std::initializer_list<Arg>{point0.x, point0.y, ux, uy, color0, color1});
 }
 
 // Blur levels at fixed fractions of the radius, blended by the mask's luma.
@@ -176,11 +176,15 @@ std::optional<Image> blendWithMask(const Image& input, const Image& background, 
   return apply(kernel, extent, std::initializer_list<Arg>{input, background, mask});
 }
 
-// He et al.'s guided filter with box radius round(radius), guided by the guide's luma.
+// Each tile reads and keeps itself grown by twice the box radius; beyond this the boxes are wider
+// than any picture's detail and the scratch would only grow.
+constexpr double kMaxGuidedRadius = 64;
+
+// He et al.'s guided filter with box radius round(radius) (1 … 64), guided by the guide's luma.
 std::optional<Image> guidedFilter(const Image& input, const Image& guide, float radius, float epsilon) {
   static const GeneralKernel kernel{"guidedFilter", guidedFilterBody, "iiff"};
   if (input.isEmpty() || !finite({radius, epsilon}) || epsilon < 0) return std::nullopt;
-  double r = std::max(1.0, std::round(double(radius)));
+  double r = std::clamp(std::round(double(radius)), 1.0, kMaxGuidedRadius);
   return apply(kernel, input.extent(), roiGrownBy(2 * r),
                std::initializer_list<Arg>{input, guide, r, double(epsilon)});
 }

@@ -678,6 +678,11 @@ TEST(GradingFilters, GuidedFilterRendersAsItsTwin) {
   Sampler pic{px.data(), 0, 0, kW, kH, kW * 4};
   Sampler gd{guidePx.data(), 0, 0, kW, kH, kW * 4};
   expectNear(renderOf(*out), guidedTwin(pic, gd, 0, 0, kW, kH, 2, 0.01f), 2e-4f, "guided");
+  // An absurd radius is held to the widest box instead of asking for terabytes of scratch.
+  auto wide = guidedFilter(in, guide, 1e9f, 0.01f);
+  auto widest = guidedFilter(in, guide, 64, 0.01f);
+  ASSERT_TRUE(wide && widest);
+  expectNear(renderOf(*wide), renderOf(*widest), 0, "capped radius");
 }
 
 TEST(Dissolve, EndsShowFromAndToward) {
