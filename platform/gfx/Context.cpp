@@ -270,6 +270,7 @@ struct NodeState {
 };
 
 const float* evalSpan(const Op& op, int64_t y, int64_t x0, int n, float* out, Scratch& s);
+Sampler samplerOf(const NodeState* st);
 
 const float* readBuffer(const NodeState& st, int64_t y, int64_t x0, int n, float* out) {
   const RenderBuffer& b = st.buffer;
@@ -397,6 +398,24 @@ const float* evalSpan(const Op& op, int64_t y, int64_t x0, int n, float* out, Sc
       k->body(span);
       s.pop(count);
       s.pixels += uint64_t(len);
+      return out;
+    }
+    case NodeKind::transform: {
+      const NodeState* src = op.in[0]->source;
+      int64_t xs = std::max(x0, op.ext.x0), xe = std::min(x0 + n, op.ext.x1);
+      if (!src || y < op.ext.y0 || y >= op.ext.y1 || xs >= xe) {
+        zero(out, n);
+        return out;
+      }
+      zero(out, xs - x0);
+      zero(out + (xe - x0) * 4, x0 + n - xe);
+      const Sampler smp = samplerOf(src);
+      const Affine& m = static_cast<const TransformNode*>(op.node)->inverse;
+      const double px = double(xs) + 0.5, py = double(y) + 0.5;
+      double qx = m.a * px + m.c * py + m.tx, qy = m.b * px + m.d * py + m.ty;
+      float* o = out + (xs - x0) * 4;
+      for (int64_t x = xs; x < xe; ++x, o += 4, qx += m.a, qy += m.b) smp.sample(qx, qy, o);
+      s.pixels += uint64_t(xe - xs);
       return out;
     }
     default:
@@ -568,27 +587,6 @@ void zeroOutside(const RenderBuffer& buf, const IRect& ext) {
   }
 }
 
-void runTransform(const TransformNode& t, const NodeState* input, const RenderBuffer& out) {
-  Sampler smp = samplerOf(input);
-  IRect ext = pixelRect(t.extent);
-  const Affine& m = t.inverse;
-  forRows(out.rect, [&](int64_t y0, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y) {
-      float* row = out.row(y);
-      double py = double(y) + 0.5;
-      for (int64_t x = out.rect.x0; x < out.rect.x1; ++x) {
-        float* o = row + (x - out.rect.x0) * 4;
-        if (y < ext.y0 || y >= ext.y1 || x < ext.x0 || x >= ext.x1) {
-          o[0] = o[1] = o[2] = o[3] = 0;
-          continue;
-        }
-        double px = double(x) + 0.5;
-        smp.sample(m.a * px + m.c * py + m.tx, m.b * px + m.d * py + m.ty, o);
-      }
-    }
-  });
-}
-
 void runGeneral(const GeneralKernelNode& g, const std::vector<const NodeState*>& inputs, const RenderBuffer& out) {
   std::vector<Sampler> samplers;
   for (const NodeState* in : inputs) samplers.push_back(samplerOf(in));
@@ -727,8 +725,9 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
       if (roi.empty()) continue;
       is.request = is.request.unite(roi);
       is.edges += 1;
-      // Blurs read their input row by row; other non-pointwise nodes sample a buffer.
-      if (!st.node->pointwise() && st.node->kind != NodeKind::blur) is.bufferNeeded = true;
+      // Blurs read their input row by row; transforms and other non-pointwise nodes sample a buffer.
+      if ((!st.node->pointwise() && st.node->kind != NodeKind::blur) || st.node->kind == NodeKind::transform)
+        is.bufferNeeded = true;
     }
   }
   for (NodeState* st : plan.order) {
@@ -779,9 +778,6 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
       inputs.push_back(is.materialise ? &is : nullptr);
     }
     switch (n->kind) {
-      case NodeKind::transform:
-        runTransform(*static_cast<const TransformNode*>(n), inputs[0], st->buffer);
-        break;
       case NodeKind::generalKernel:
         runGeneral(*static_cast<const GeneralKernelNode*>(n), inputs, st->buffer);
         break;

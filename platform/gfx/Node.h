@@ -22,7 +22,7 @@ enum class NodeKind {
   translate,  // whole-pixel offset: a view, fuses
   over,
   colorKernel,
-  transform,  // bilinear resampling
+  transform,  // bilinear resampling of a materialised input
   generalKernel,
   blur,
   lanczos,
@@ -40,6 +40,7 @@ class Node {
     switch (kind) {
       case NodeKind::empty: case NodeKind::pixels: case NodeKind::constant: case NodeKind::crop:
       case NodeKind::clamp: case NodeKind::translate: case NodeKind::over: case NodeKind::colorKernel:
+      case NodeKind::transform:  // sampled span by span from its materialised input
         return true;
       default:
         return false;

@@ -282,3 +282,35 @@ TEST(SRGBCurves, TableCurvesFollowTheExactCurve) {
     ASSERT_NEAR(t.decodeFast(f), srgbDecode(f), 2e-6 + 1e-5 * std::fabs(srgbDecode(f))) << v;
   }
 }
+
+TEST(ImageOps, TransformsMatchAPlainBilinearSample) {
+  const int w = 7, h = 5;
+  std::vector<float> v(size_t(w) * h * 4);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = float((i * 37) % 11) / 10.0f;
+  Image img = floats(w, h, v);
+  // Pixel (x, y) of the picture, y up; transparent outside.
+  auto at = [&](int x, int y, int c) -> double {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    return v[(size_t(h - 1 - y) * w + size_t(x)) * 4 + size_t(c)];
+  };
+  for (Affine t : {Affine::rotation(0.3).then(Affine::translation(2.25, -1.5)), Affine::scale(1.7, 0.6),
+                   Affine{0.8, 0.4, -0.5, 1.1, 3.3, 0.7}}) {
+    Image out = img.transformed(t);
+    Rect r = out.extent().integral();
+    auto px = renderRaw(out, r);
+    Affine inv = t.inverted();
+    for (int yy = 0; yy < int(r.height); ++yy)
+      for (int x = 0; x < int(r.width); ++x) {
+        Point q = inv.apply(Point{r.x + x + 0.5, r.y + r.height - 1 - yy + 0.5});
+        double fx = q.x - 0.5, fy = q.y - 0.5;
+        int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+        double ax = fx - ix, ay = fy - iy;
+        for (int c = 0; c < 4; ++c) {
+          double want = (at(ix, iy, c) * (1 - ax) + at(ix + 1, iy, c) * ax) * (1 - ay) +
+                        (at(ix, iy + 1, c) * (1 - ax) + at(ix + 1, iy + 1, c) * ax) * ay;
+          ASSERT_NEAR(px[(size_t(yy) * size_t(r.width) + size_t(x)) * 4 + size_t(c)], want, 1e-4)
+              << "x " << x << " row " << yy;
+        }
+      }
+  }
+}
