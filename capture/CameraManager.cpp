@@ -156,6 +156,9 @@ devices::StreamEvents CameraManager::streamEvents(uint64_t generation) {
   e.error = [this, generation](int code, std::string message) {
     sessionRuntimeError(generation, code, message);
   };
+  e.unusable = [this, generation](std::string message) {
+    scheduler_->async([this, generation, message] { inputUnusable(generation, message); });
+  };
   e.interrupted = [this, generation](std::string reason) { sessionInterrupted(generation, reason); };
   e.interruptionEnded = [this, generation] { interruptionEnded(generation); };
   return e;
@@ -262,16 +265,27 @@ void CameraManager::startWatchdog() {
   watchdog_ = scheduler_->repeating(kWatchdogInterval, kWatchdogInterval, [this] { watchdogTick(); });
 }
 
+void CameraManager::dropInput() {
+  ++generation_;
+  videoInput_.reset();
+  inputDevice_.reset();
+  clearPicture();
+}
+
+void CameraManager::inputUnusable(uint64_t generation, const std::string& message) {
+  if (generation != generation_ || !inputDevice_) return;
+  // Restarting would fail the same way: one line, and the input is let go.
+  print("tavelin: cámara · " + inputDevice_->localizedName + " · " + message);
+  dropInput();
+}
+
 bool CameraManager::stillListed() {
   if (!inputDevice_) return false;
   for (const auto& d : backend_->devices())
     if (d.uniqueID == inputDevice_->uniqueID) return true;
   // Gone for good: let the input go, so that nothing restarts it again and again.
   print("tavelin: cámara · " + inputDevice_->localizedName + " ya no está · dejo de reiniciar la sesión");
-  ++generation_;
-  videoInput_.reset();
-  inputDevice_.reset();
-  clearPicture();
+  dropInput();
   return false;
 }
 

@@ -67,6 +67,8 @@ class CameraManager {
   void restartAfter(double delay);
   void restartSession();
   bool stillListed();
+  void dropInput();
+  void inputUnusable(uint64_t generation, const std::string& message);
   void startRunning();
   void stopRunning();
   void clearPicture();

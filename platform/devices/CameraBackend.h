@@ -22,6 +22,9 @@ struct StreamEvents {
   std::function<void(VideoFrame)> frame;
   // The stream broke (device gone mid-frame, negotiation failed, the session refused it).
   std::function<void(int code, std::string message)> error;
+  // The camera cannot be used at all (none of its formats, or the session refused the stream):
+  // starting it again would fail the same way.
+  std::function<void(std::string message)> unusable;
   std::function<void(std::string reason)> interrupted;
   std::function<void()> interruptionEnded;
 };

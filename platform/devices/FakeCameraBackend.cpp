@@ -120,6 +120,18 @@ bool FakeCameraBackend::fail(const std::string& uniqueID, int code, std::string 
   return true;
 }
 
+bool FakeCameraBackend::reportUnusable(const std::string& uniqueID, std::string message) {
+  std::function<void(std::string)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(uniqueID);
+    if (it == open_.end()) return false;
+    sink = it->second.events.unusable;
+  }
+  if (sink) sink(std::move(message));
+  return true;
+}
+
 bool FakeCameraBackend::interrupt(const std::string& uniqueID, std::string reason) {
   std::function<void(std::string)> sink;
   {

@@ -27,6 +27,7 @@ class FakeCameraBackend final : public CameraBackend {
   // What the open stream of a device sees and does; false when none is open for it.
   bool deliver(const std::string& uniqueID, VideoFrame frame);
   bool fail(const std::string& uniqueID, int code, std::string message);
+  bool reportUnusable(const std::string& uniqueID, std::string message);
   bool interrupt(const std::string& uniqueID, std::string reason);
   bool endInterruption(const std::string& uniqueID);
   bool isOpen(const std::string& uniqueID) const;

@@ -437,12 +437,12 @@ class PipeWireStream final : public CameraStream {
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
     negotiated_ = false;
-    sawStream_ = false;
+    failed_ = false;
     int res = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                                 pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                                 params, 2);
     if (res < 0) {
-      report(res, std::string("el servidor rechazó el flujo: ") + spa_strerror(res));
+      unusable(std::string("el servidor rechazó el flujo: ") + spa_strerror(res));
       return;
     }
     running_ = true;
@@ -470,21 +470,33 @@ class PipeWireStream final : public CameraStream {
     if (events_.error) events_.error(code, std::move(message));
   }
 
+  void unusable(std::string message) {
+    if (events_.unusable) events_.unusable(std::move(message));
+  }
+
   static void onFormatTimeout(void* data, uint64_t) {
     auto* self = static_cast<PipeWireStream*>(data);
-    if (self->running_ && !self->negotiated_)
-      self->report(-ENOTSUP, "ningún formato de la cámara se puede usar");
+    if (self->running_ && !self->negotiated_ && !self->failed_) {
+      self->failed_ = true;
+      self->unusable("ningún formato de la cámara se puede usar");
+    }
   }
 
   static void onState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
     auto* self = static_cast<PipeWireStream*>(data);
-    if (state == PW_STREAM_STATE_STREAMING) self->sawStream_ = true;
-    if (!self->running_) return;
-    if (state == PW_STREAM_STATE_ERROR) {
-      std::string why = error ? error : "error del flujo";
-      self->report(-EIO, why);
-    } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED &&
-               old != PW_STREAM_STATE_CONNECTING) {
+    if (!self->running_ || self->failed_) return;
+    const bool broke = state == PW_STREAM_STATE_ERROR ||
+                       (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED);
+    if (!broke) return;
+    self->failed_ = true;  // one report per connection
+    if (!self->negotiated_) {
+      // Nothing was ever agreed on this connection: no format fits, or the session said no.
+      self->unusable(state == PW_STREAM_STATE_ERROR && error && *error
+                         ? std::string(error)
+                         : std::string("ningún formato de la cámara se puede usar"));
+    } else if (state == PW_STREAM_STATE_ERROR) {
+      self->report(-EIO, error ? error : "error del flujo");
+    } else {
       self->report(-ENODEV, "la cámara dejó de emitir");
     }
   }
@@ -650,7 +662,7 @@ class PipeWireStream final : public CameraStream {
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
   spa_source* formatTimer_ = nullptr;
-  bool running_ = false, negotiated_ = false, sawStream_ = false;
+  bool running_ = false, negotiated_ = false, failed_ = false;
   FrameFormat format_ = FrameFormat::BGRA;
   int width_ = 0, height_ = 0;
   int bufferCount_ = 0;

@@ -138,6 +138,9 @@ class V4L2Stream final : public CameraStream {
   void fail(int code, const std::string& message) {
     if (events_.error) events_.error(code, message);
   }
+  void unusable(const std::string& message) {
+    if (events_.unusable) events_.unusable(message);
+  }
 
   std::vector<V4L2FormatOption> options() {
     std::vector<V4L2FormatOption> out;
@@ -162,17 +165,17 @@ class V4L2Stream final : public CameraStream {
 
   void run() {
     auto choice = V4L2CameraBackend::chooseFormat(options());
-    if (!choice) return fail(-ENOTSUP, "ningún formato de la cámara se puede usar");
+    if (!choice) return unusable("ningún formato de la cámara se puede usar");
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.pixelformat = choice->fourcc;
     fmt.fmt.pix.width = uint32_t(choice->width);
     fmt.fmt.pix.height = uint32_t(choice->height);
     fmt.fmt.pix.field = V4L2_FIELD_ANY;
-    if (xioctl(fd_, VIDIOC_S_FMT, &fmt) < 0) return fail(-errno, "formato rechazado por la cámara");
+    if (xioctl(fd_, VIDIOC_S_FMT, &fmt) < 0) return unusable("formato rechazado por la cámara");
     const auto ours = V4L2CameraBackend::frameFormatFor(fmt.fmt.pix.pixelformat);
     v4lconvert_data* convert = ours ? nullptr : v4lconvert_create(fd_);
-    if (!ours && !convert) return fail(-ENOTSUP, "ningún formato de la cámara se puede usar");
+    if (!ours && !convert) return unusable("ningún formato de la cámara se puede usar");
 
     v4l2_requestbuffers req{};
     req.count = 4;

@@ -306,6 +306,20 @@ TEST_F(Manager, AFailedSwitchSaysSoAndLeavesNoStalePicture) {
   EXPECT_EQ(backend->starts("A"), 1);
 }
 
+TEST_F(Manager, ACameraThatCannotBeUsedGetsOneLineAndNoRestarts) {
+  manager->start("A");
+  at(0);
+  frame("A");
+  backend->reportUnusable("A", "ningún formato de la cámara se puede usar");
+  at(0.1);
+  EXPECT_EQ(lines.back(), "tavelin: cámara · Cámara A · ningún formato de la cámara se puede usar");
+  EXPECT_FALSE(backend->isOpen("A"));
+  EXPECT_LE(pictures.back().extent().width, 0);
+  const size_t count = lines.size();
+  at(60);
+  EXPECT_EQ(lines.size(), count);
+}
+
 TEST_F(Manager, FramesAndErrorsOfAReplacedCameraAreIgnored) {
   manager->start("A");
   at(0);

@@ -94,6 +94,10 @@ StreamEvents collectInto(Collected& c) {
     std::lock_guard lock(c.mutex);
     c.errors.push_back(m);
   };
+  e.unusable = [&c](std::string m) {
+    std::lock_guard lock(c.mutex);
+    c.errors.push_back("unusable: " + m);
+  };
   return e;
 }
 
@@ -180,8 +184,11 @@ TEST_F(PipeWireDevices, AStreamWhoseFormatsCannotBeUsedReportsAnError) {
   ASSERT_TRUE(stream) << error.message;
   stream->start();
   EXPECT_TRUE(waitFor([&] { std::lock_guard l(got.mutex); return !got.errors.empty(); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::lock_guard l(got.mutex);
   EXPECT_EQ(got.frames, 0);
+  ASSERT_EQ(got.errors.size(), 1u);  // reported once, as a camera that cannot be used
+  EXPECT_EQ(got.errors[0], "unusable: ningún formato de la cámara se puede usar");
 }
 
 TEST_F(PipeWireDevices, OpeningACameraThatIsNotListedFails) {

@@ -1,0 +1,255 @@
+// The camera manager against a real private PipeWire session with the tests' own cameras.
+#include <pthread.h>
+
+#include <charconv>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "capture/CameraManager.h"
+#include "platform/base/MainQueue.h"
+#include "platform/devices/PipeWireCameraBackend.h"
+#include "tests/devices/support/PipeWireSession.h"
+
+using namespace tavelin;
+using tavelin::testing::PipeWireSession;
+
+namespace {
+
+std::string threadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Pumps the main queue while waiting, as the app's event loop would.
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  return base::mainQueue().runUntil(done, seconds);
+}
+
+// Console lines, handler calls and the threads they came on; filled from several threads.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  int frames = 0, blanks = 0;
+  double width = 0, height = 0;
+  std::vector<std::string> videoThreads, audioThreads;
+  std::vector<std::vector<double>> lenses;
+  std::vector<std::string> lost, connected;
+  size_t audioSamples = 0;
+
+  bool hasLine(const std::string& part) {
+    std::lock_guard l(mutex);
+    for (auto& s : lines)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> linesWith(const std::string& part) {
+    std::lock_guard l(mutex);
+    std::vector<std::string> out;
+    for (auto& s : lines)
+      if (s.find(part) != std::string::npos) out.push_back(s);
+    return out;
+  }
+};
+
+class PipeWireCapture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PipeWireSession::missingProgram().empty()) return;
+    session_ = new PipeWireSession();
+    std::string error;
+    if (!session_->start(error)) {
+      failure_ = error;
+      return;
+    }
+    backend_ = std::shared_ptr<devices::CameraBackend>(devices::PipeWireCameraBackend::connect(10));
+    if (!backend_) failure_ = "no PipeWire connection";
+  }
+  static void TearDownTestSuite() {
+    backend_.reset();
+    delete session_;  // stops every daemon by its id
+    session_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto missing = PipeWireSession::missingProgram(); !missing.empty())
+      GTEST_SKIP() << missing << " is not installed";
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    manager_ = std::make_unique<CameraManager>(backend_, devices::makePulseMicrophone(), nullptr,
+                                               [this](std::string_view line) {
+                                                 std::lock_guard l(rec_.mutex);
+                                                 rec_.lines.emplace_back(line);
+                                               });
+    manager_->onVideo = [this](gfx::Image picture, double) {
+      std::lock_guard l(rec_.mutex);
+      if (picture.extent().width <= 0) {
+        ++rec_.blanks;  // a camera let go: its last picture is not live any more
+        return;
+      }
+      ++rec_.frames;
+      rec_.width = picture.extent().width;
+      rec_.height = picture.extent().height;
+      if (rec_.videoThreads.size() < 3) rec_.videoThreads.push_back(threadName());
+    };
+    manager_->onLenses = [this](std::vector<double> stops) {
+      EXPECT_TRUE(base::mainQueue().isCurrent());
+      std::lock_guard l(rec_.mutex);
+      rec_.lenses.push_back(stops);
+    };
+    manager_->onDeviceLost = [this](std::string id) {
+      EXPECT_TRUE(base::mainQueue().isCurrent());
+      std::lock_guard l(rec_.mutex);
+      rec_.lost.push_back(id);
+    };
+    manager_->onDeviceConnected = [this](CameraDevice d) {
+      std::lock_guard l(rec_.mutex);
+      rec_.connected.push_back(d.uniqueID);
+    };
+    manager_->onAudio = [this](const devices::AudioBuffer& b) {
+      std::lock_guard l(rec_.mutex);
+      rec_.audioSamples += b.samples.size();
+      if (rec_.audioThreads.size() < 3) rec_.audioThreads.push_back(threadName());
+    };
+  }
+  void TearDown() override {
+    manager_.reset();
+    for (pid_t p : producers_) PipeWireSession::terminate(p);
+    base::mainQueue().runFor(0.05);  // what the manager left for the main thread finds it gone
+  }
+  pid_t producer(std::vector<std::string> args) {
+    args.insert(args.begin(), TAVELIN_TEST_CAMERA);
+    pid_t p = session_->spawn(args);
+    producers_.push_back(p);
+    return p;
+  }
+  bool listed(const std::string& id) {
+    for (auto& d : backend_->devices())
+      if (d.uniqueID == id) return true;
+    return false;
+  }
+  int framesSeen() {
+    std::lock_guard l(rec_.mutex);
+    return rec_.frames;
+  }
+
+  static inline PipeWireSession* session_ = nullptr;
+  static inline std::shared_ptr<devices::CameraBackend> backend_;
+  static inline std::string failure_;
+  std::vector<pid_t> producers_;
+  Record rec_;
+  std::unique_ptr<CameraManager> manager_;
+};
+
+double secondsIn(const std::string& line, const std::string& before) {
+  auto at = line.find(before);
+  if (at == std::string::npos) return -1;
+  const char* p = line.data() + at + before.size();
+  double v = -1;
+  std::from_chars(p, line.data() + line.size(), v);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(PipeWireCapture, ListsRealCamerasFirstAndNeverOurOwn) {
+  producer({"--name", "pw-virtual", "--description", "Virtual Cam X"});
+  producer({"--name", "pw-own", "--description", "Tavelin"});
+  producer({"--name", "pw-own-maker", "--description", "Otra", "--manufacturer", "Tavelin"});
+  producer({"--name", "pw-real", "--description", "Cámara Real"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-virtual") && listed("pw-own") && listed("pw-own-maker") && listed("pw-real"); }, 20));
+  std::vector<std::string> ours;
+  for (auto& d : manager_->discoverDevices())
+    if (d.uniqueID.rfind("pw-", 0) == 0) ours.push_back(d.uniqueID);
+  EXPECT_EQ(ours, (std::vector<std::string>{"pw-real", "pw-virtual"}));
+}
+
+TEST_F(PipeWireCapture, FramesArriveAsPicturesOfTheProducersSizeOnTheCaptureQueue) {
+  producer({"--name", "pw-frames", "--description", "Cámara Fotogramas", "--width", "320", "--height", "240"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-frames"); }, 20));
+  manager_->start("pw-frames");
+  ASSERT_TRUE(waitFor([&] { return framesSeen() >= 5; }, 20));
+  std::lock_guard l(rec_.mutex);
+  EXPECT_EQ(rec_.width, 320);
+  EXPECT_EQ(rec_.height, 240);
+  for (auto& t : rec_.videoThreads) EXPECT_EQ(t, "tavelin.capture");
+  ASSERT_EQ(rec_.lenses.size(), 1u);
+  EXPECT_EQ(rec_.lenses[0], (std::vector<double>{1.0}));
+  std::vector<std::string> camera;  // hot-plug lines of other tests' cameras left aside
+  for (auto& line : rec_.lines)
+    if (line.find("conectada") == std::string::npos) camera.push_back(line);
+  ASSERT_GE(camera.size(), 2u);
+  EXPECT_EQ(camera[0], "tavelin: objetivos [\"1×\"]");
+  EXPECT_EQ(camera[1].rfind("tavelin: primer fotograma de cámara en ", 0), 0u) << camera[1];
+}
+
+TEST_F(PipeWireCapture, StoppingTheProducerLosesTheCameraAndStartingItAgainConnectsIt) {
+  pid_t p = producer({"--name", "pw-plug", "--description", "Cámara Enchufe"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-plug"); }, 20));
+  manager_->start("pw-plug");
+  ASSERT_TRUE(waitFor([&] { return framesSeen() >= 1; }, 20));
+  {
+    std::lock_guard l(rec_.mutex);
+    rec_.connected.clear();  // its own first appearance
+  }
+  PipeWireSession::terminate(p);
+  ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return !rec_.lost.empty(); }, 20));
+  EXPECT_TRUE(rec_.hasLine("tavelin: cámara desconectada · Cámara Enchufe"));
+  {
+    std::lock_guard l(rec_.mutex);
+    EXPECT_EQ(rec_.lost, (std::vector<std::string>{"pw-plug"}));
+  }
+  // A camera gone mid-stream gets one clear line, and is not restarted for ever.
+  EXPECT_TRUE(waitFor([&] { return rec_.hasLine("Cámara Enchufe ya no está"); }, 20));
+
+  producer({"--name", "pw-plug", "--description", "Cámara Enchufe"});
+  ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return !rec_.connected.empty(); }, 20));
+  EXPECT_TRUE(rec_.hasLine("tavelin: cámara conectada · Cámara Enchufe"));
+  // The application model starts it again; frames flow from the new node.
+  int before = framesSeen();
+  manager_->start("pw-plug");
+  EXPECT_TRUE(waitFor([&] { return framesSeen() > before + 3; }, 20));
+}
+
+TEST_F(PipeWireCapture, AProducerThatStaysLinkedButStopsSendingTripsTheWatchdog) {
+  producer({"--name", "pw-stall", "--description", "Cámara Muda", "--stall-after", "15"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-stall"); }, 20));
+  manager_->start("pw-stall");
+  ASSERT_TRUE(waitFor([&] { return framesSeen() >= 1; }, 20));
+  const std::string prefix = "tavelin: sin fotogramas de cámara desde hace ";
+  ASSERT_TRUE(waitFor([&] { return rec_.linesWith(prefix).size() >= 2; }, 40));
+  auto restarts = rec_.linesWith(prefix);
+  for (auto& l : restarts) EXPECT_NE(l.find(" s · reinicio la sesión"), std::string::npos) << l;
+  double first = secondsIn(restarts[0], prefix), second = secondsIn(restarts[1], prefix);
+  // Counted from the last frame, which a restart does not reset: more than 3 s at the first,
+  // and the second restart more than 6 s after the first.
+  EXPECT_GT(first, 3.0);
+  EXPECT_GT(second - first, 6.0 - 0.1);  // the printed values are rounded to 0.1
+  EXPECT_EQ(framesSeen(), 15);
+}
+
+TEST_F(PipeWireCapture, ACameraWhoseFormatsCannotBeUsedGetsOneClearLine) {
+  producer({"--name", "pw-gray", "--description", "Cámara Gris", "--format", "GRAY8"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-gray"); }, 20));
+  manager_->start("pw-gray");
+  const std::string line = "tavelin: cámara · Cámara Gris · ningún formato de la cámara se puede usar";
+  EXPECT_TRUE(waitFor([&] { return rec_.hasLine(line); }, 20));
+  // Once: no restarts that would only fail again, no watchdog either.
+  base::mainQueue().runFor(5);
+  EXPECT_EQ(rec_.linesWith("Cámara Gris ·").size(), 1u);
+  EXPECT_TRUE(rec_.linesWith("reinicio").empty());
+  EXPECT_EQ(framesSeen(), 0);
+  std::lock_guard l(rec_.mutex);
+  EXPECT_EQ(rec_.blanks, 1);
+}
+
+TEST_F(PipeWireCapture, TheMonitorOfANullSinkFeedsOnAudio) {
+  ASSERT_EQ(session_->run({"pactl", "load-module", "module-null-sink", "sink_name=tavelin-mic"}), 0);
+  ASSERT_EQ(session_->run({"pactl", "set-default-source", "tavelin-mic.monitor"}), 0);
+  std::atomic<int> resumed{0};
+  manager_->enableAudio([&] { ++resumed; });
+  manager_->enableAudio([&] { ++resumed; });
+  ASSERT_TRUE(waitFor([&] { return resumed == 2; }, 20));
+  ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return rec_.audioSamples >= 4800; }, 20));
+  std::lock_guard l(rec_.mutex);
+  for (auto& t : rec_.audioThreads) EXPECT_EQ(t, "tavelin.capture");
+}
