@@ -117,6 +117,7 @@ struct PipeWireCameraBackend::Impl {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     bool isCamera = false;
+    bool complete = false;  // the node's info has come: every property is known
     Impl* owner = nullptr;
   };
   std::vector<std::unique_ptr<Node>> nodes;  // in order of appearance
@@ -157,7 +158,9 @@ struct PipeWireCameraBackend::Impl {
 
   // Called on the loop whenever a node's properties are known or change.
   void nodeUpdated(Node& n) {
-    bool camera = isCameraNode(n.props);
+    // Listed only once complete, so that a maker or model that marks it (our own camera) is
+    // known before anyone sees it.
+    bool camera = n.complete && isCameraNode(n.props);
     if (camera == n.isCamera && !camera) return;
     std::function<void(CameraDevice)> notify;
     CameraDevice dev = cameraOf(n);
@@ -205,6 +208,7 @@ struct PipeWireCameraBackend::Impl {
     auto* n = static_cast<Node*>(data);
     if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
     for (auto& [k, v] : toMap(info->props)) n->props[k] = v;
+    n->complete = true;
     n->owner->nodeUpdated(*n);
   }
 
@@ -232,7 +236,10 @@ struct PipeWireCameraBackend::Impl {
       e.info = &Impl::onNodeInfo;
       return e;
     }();
-    if (node->proxy) pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->listener, &events, node.get());
+    if (node->proxy)
+      pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->listener, &events, node.get());
+    else
+      node->complete = true;  // no info will come: the registry's properties are all there is
     Node& ref = *node;
     self->nodes.push_back(std::move(node));
     self->nodeUpdated(ref);
