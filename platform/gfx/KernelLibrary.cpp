@@ -1,4 +1,5 @@
-// Kernel library loading, kernel lookup by name and class, and the kernel cache.
+// Kernel library loading, kernel lookup by name and class, the kernel cache, and the shared
+// device, context and dissolve blend.
 #include "platform/gfx/KernelLibrary.h"
 
 #include <system_error>
@@ -6,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "platform/base/Resources.h"
+#include "platform/gfx/Filters.h"
 
 namespace tavelin::gfx {
 
@@ -120,6 +122,15 @@ int KernelCache::creations() const {
 std::optional<GeneralKernel> kernelCache(std::string_view name) {
   static KernelCache cache(fxMetalLibraryData());
   return cache.get(name);
+}
+
+Device& sharedMetalDevice() { return Device::shared(); }
+
+Context& sharedCIContext() { return Context::shared(); }
+
+Image dissolve(const Image& toward, const Image& from, double t) {
+  auto blended = dissolveTransition(from, toward, float(t));
+  return blended ? *blended : toward;
 }
 
 }  // namespace tavelin::gfx
