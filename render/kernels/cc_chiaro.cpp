@@ -19,6 +19,7 @@ void cc_chiaro(const gfx::ColorSpan& s) {
   const double radius = std::max(std::fabs(face[2]) * h * (1.6 - 0.6 * weight), 1.0);
   const double inv = 1.0 / radius;
   const float dy = float((s.y + 0.5 - cy) * inv);
+  float lastMask = NAN, lastLuma = NAN, gain = 1;
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
@@ -27,10 +28,15 @@ void cc_chiaro(const gfx::ColorSpan& s) {
       std::copy(p, p + 4, o);
       continue;
     }
-    // Mean skin brightness; a frame without skin gets a middle value and so little lift.
+    // Mean skin brightness; a frame without skin gets a middle value and so little lift. The
+    // averages fill the plane, so the gain is worked out again only when they change.
     float mm = meanMask[4 * i], ml = meanSkinLuma[4 * i];
-    float skinLuma = mm > 0.005f && ml > 0 ? ml / mm : 0.55f;
-    float gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
+    if (!(mm == lastMask && ml == lastLuma)) {
+      float skinLuma = mm > 0.005f && ml > 0 ? ml / mm : 0.55f;
+      gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
+      lastMask = mm;
+      lastLuma = ml;
+    }
     float dx = float((s.x0 + i + 0.5 - cx) * inv);
     float d = std::sqrt(dx * dx + dy * dy);
     float light = 1 - smoothstep(0.5f, 1.8f, d);

@@ -38,13 +38,10 @@ inline CellHit voronoi(const Neighbourhood& nb, float fx, float fy) {
   for (int k = 0; k < 9; ++k) {
     float ddx = nb.px[k] - fx, ddy = nb.py[k] - fy;
     float d = ddx * ddx + ddy * ddy;
-    if (d < d1) {
-      d2 = d1;
-      d1 = d;
-      best = nb.h[k];
-    } else if (d < d2) {
-      d2 = d;
-    }
+    // Branch-free keeping of the two smallest distances.
+    best = d < d1 ? nb.h[k] : best;
+    d2 = std::min(d2, std::max(d1, d));
+    d1 = std::min(d1, d);
   }
   return {std::sqrt(d2) - std::sqrt(d1), best};
 }

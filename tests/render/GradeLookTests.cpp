@@ -27,6 +27,16 @@ TEST(GradeLook, DefaultLookIsThePictureItself) {
   EXPECT_TRUE(gradeLook(sizeOnly, in, ChiaroFace{0.3, 0.3, 0.2, 1}, 5.0, 0, 0).sameRecipe(in));
 }
 
+// Without a finite size there is no size factor to scale the stages by; the picture passes.
+TEST(GradeLook, UnboundedOrEmptyPicturesPassThrough) {
+  Look l = lookSetting(Param::exposure, 0.5);
+  l.values["posterize"] = 1;
+  Image plane = Image::color({0.2, 0.3, 0.4, 1});
+  EXPECT_TRUE(gradeLook(l, plane, std::nullopt, 0, 0, 0).sameRecipe(plane));
+  Image empty;
+  EXPECT_TRUE(gradeLook(l, empty, std::nullopt, 0, 0, 0).sameRecipe(empty));
+}
+
 TEST(GradeLook, EveryParameterChangesThePictureAndKeepsItsExtent) {
   ASSERT_TRUE(gfx::loadColorKernel("cc_grain")) << "the kernel library is not beside the tests";
   Image in = gradeFixture(-20, 7, 8);
