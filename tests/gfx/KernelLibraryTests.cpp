@@ -65,6 +65,7 @@ TEST(KernelLibrary, RefusesWhatIsNotAKernelLibrary) {
   for (const fs::path& p : {dir / "missing.metallib", text, empty, dir, fs::path(), fs::path(TAVELIN_NO_TABLE_LIBRARY)}) {
     EXPECT_FALSE(KernelLibrary::open(p)) << p;
   }
+  fs::remove_all(dir);
 }
 
 TEST(KernelLibrary, MakesKernelsOfTheAskedClassOnly) {
@@ -184,7 +185,9 @@ TEST(KernelLibrary, BundleTableIsWellFormed) {
 // The holders read the library once per process, so this runs in a fresh child process.
 TEST(KernelLibraryDeathTest, MissingLibraryMakesEveryLookupEmpty) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  fs::path empty = scratchDir("kernlib-noresources");
+  // One name for the parent and the re-run child, so the parent's clean-up removes both.
+  fs::path empty = fs::path(TAVELIN_TEST_OUTPUT) / "kernlib-noresources";
+  fs::create_directories(empty);
   const char* old = std::getenv("TAVELIN_RESOURCES");
   std::string saved = old ? old : "";
   setenv("TAVELIN_RESOURCES", empty.c_str(), 1);
@@ -200,6 +203,7 @@ TEST(KernelLibraryDeathTest, MissingLibraryMakesEveryLookupEmpty) {
   } else {
     unsetenv("TAVELIN_RESOURCES");
   }
+  fs::remove_all(empty);
 }
 
 }  // namespace
