@@ -10,8 +10,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/gfx/Node.h"
@@ -24,8 +24,7 @@ namespace {
 
 constexpr int kChunk = 256;            // pixels of one scratch row: four of them fit in L1
 constexpr int64_t kLimit = int64_t(1) << 30;
-constexpr int64_t kReach = 16384;      // how far beyond the rendered rect inputs may be read
-constexpr int kMaxInputs = 32;
+constexpr int64_t kReach = 2048;       // how far beyond the rendered rect inputs may be read
 
 // ---- buffer pool ----------------------------------------------------------------------------
 
@@ -391,7 +390,7 @@ const float* evalSpan(const Op& op, int64_t y, int64_t x0, int n, float* out, Sc
       zero(out, xs - x0);
       zero(out + (xe - x0) * 4, x0 + n - xe);
       int len = int(xe - xs);
-      std::array<const float*, kMaxInputs> rows{};
+      std::array<const float*, kMaxKernelInputs> rows{};
       size_t count = op.in.size();
       for (size_t i = 0; i < count; ++i) rows[i] = evalSpan(*op.in[i], y, xs, len, s.push(), s);
       ColorSpan span{int(xs), int(y), len, rows.data(), k->args.data(), out + (xs - x0) * 4, k->user.get()};
@@ -640,6 +639,38 @@ void runAreaAverage(const AreaAverageNode& a, const NodeState* input, const Rend
   for (int c = 0; c < 4; ++c) o[c] = float(sum[c] / double(area.area()));
 }
 
+// Swaps bytes 0 and 2 of every 4 over a whole-vector prefix of [0, n); returns how far it got.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int64_t swapRedBlueAVX2(const uint8_t* s, uint8_t* o, int64_t n) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_shuffle_epi8(px, order));
+  }
+  return i;
+}
+#endif
+
+int64_t swapRedBlue(const uint8_t* s, uint8_t* o, int64_t n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return swapRedBlueAVX2(s, o, n);
+#endif
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  for (; i + 16 <= n; i += 16) {
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i r = _mm_or_si128(_mm_and_si128(px, keep), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 16), low),
+                                                                    _mm_slli_epi32(_mm_and_si128(px, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), r);
+  }
+#endif
+  return i;
+}
+
 // 8-bit pixels straight to an 8-bit destination of the same tag and alpha form: decoding and
 // encoding would give back the same bytes, so they are only reordered.
 bool copyBytes(const Node* root, const IRect& out, const BitmapView& d, ColorTag tag) {
@@ -662,17 +693,7 @@ bool copyBytes(const Node* root, const IRect& out, const BitmapView& d, ColorTag
         std::memcpy(o, s, size_t(n4));
         continue;
       }
-      int64_t i = 0;
-#ifdef __SSE2__
-      const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
-      for (; i + 16 <= n4; i += 16) {
-        __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i r = _mm_or_si128(_mm_and_si128(px, keep),
-                                 _mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 16), low),
-                                              _mm_slli_epi32(_mm_and_si128(px, low), 16)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), r);
-      }
-#endif
+      int64_t i = swapRedBlue(s, o, n4);
       for (; i < n4; i += 4) {
         uint32_t px;
         std::memcpy(&px, s + i, 4);

@@ -34,7 +34,8 @@ std::optional<Image> apply(const ColorKernel& kernel, const Rect& extent, std::s
   if (!kernel.body) return std::nullopt;
   std::vector<NodePtr> pictures;
   std::vector<double> scalars;
-  if (!splitArgs(kernel.signature, args, pictures, scalars)) return std::nullopt;
+  if (!splitArgs(kernel.signature, args, pictures, scalars) || pictures.size() > kMaxKernelInputs)
+    return std::nullopt;
   if (extent.isEmpty()) return Image();
   return Image(std::make_shared<ColorKernelNode>(extent, std::move(pictures), kernel.body, std::move(scalars),
                                                  std::move(user)));

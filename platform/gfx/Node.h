@@ -11,6 +11,9 @@ namespace tavelin::gfx {
 
 using NodePtr = std::shared_ptr<const Node>;
 
+// Picture arguments a colour kernel may take.
+inline constexpr size_t kMaxKernelInputs = 32;
+
 // Kinds the renderer knows. Pointwise kinds can be evaluated row span by row span and fuse
 // into their consumer's pass; the others are materialised into a buffer of their own.
 enum class NodeKind {
