@@ -14,22 +14,7 @@ constexpr int kRate = 48000;
 
 class PulseMicrophone final : public Microphone {
  public:
-  ~PulseMicrophone() override {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-  }
+  ~PulseMicrophone() override { close(); }
 
   bool open(std::function<void(AudioBuffer)> sink, std::string& error) override {
     if (stream_) {
@@ -88,8 +73,32 @@ class PulseMicrophone final : public Microphone {
   }
 
  private:
+  // Tears everything down, so that a failed open leaves nothing behind and may be tried again.
+  void close() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+
   bool fail(std::string& error, std::string why) {
     error = std::move(why);
+    close();
     return false;
   }
 

@@ -238,6 +238,7 @@ class V4L2Stream final : public CameraStream {
         v4l2_format dst = fmt;
         dst.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
         dst.fmt.pix.bytesperline = uint32_t(w) * 3;
+        dst.fmt.pix.sizeimage = uint32_t(w) * uint32_t(h) * 3;
         bgr.resize(size_t(w) * size_t(h) * 3);
         int n = v4lconvert_convert(convert, &fmt, &dst, const_cast<uint8_t*>(data), int(used),
                                    bgr.data(), int(bgr.size()));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/CameraManager.h"
+#include "platform/gfx/Context.h"
 #include "platform/devices/FakeCameraBackend.h"
 #include "tests/capture/support/ManualScheduler.h"
 
@@ -128,6 +129,28 @@ TEST_F(Manager, ConfiguresTheFirstListedCameraReportsLensesAndMirrorsFrames) {
   EXPECT_EQ(e.x, 0);
   EXPECT_EQ(e.width, 8);
   EXPECT_EQ(e.height, 4);
+}
+
+TEST_F(Manager, PicturesShowTheFrameMirroredPixelForPixel) {
+  manager->start(std::nullopt);
+  at(0);
+  // Columns 0..3 of a 4×2 frame: red, red, green, blue.
+  auto f = FakeCameraBackend::solidFrame(4, 2, 0, 0, 255);
+  auto* px = static_cast<uint8_t*>(f.view.data);
+  for (int y = 0; y < 2; ++y) {
+    uint8_t* row = px + y * f.view.rowBytes;
+    row[8] = 0, row[9] = 255, row[10] = 0;
+    row[12] = 255, row[13] = 0, row[14] = 0;
+  }
+  backend->deliver("A", f);
+  at(0.1);
+  ASSERT_EQ(pictures.size(), 1u);
+  auto bytes = gfx::Context::shared().renderToBytes(pictures[0], {0, 0, 4, 2}, gfx::PixelFormat::BGRA8);
+  ASSERT_TRUE(bytes);
+  // Read back as blue, green, red, red (BGRA bytes).
+  const uint8_t expected[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+  for (int y = 0; y < 2; ++y)
+    for (int i = 0; i < 16; ++i) EXPECT_EQ((*bytes)[y * 16 + i], expected[i]) << "row " << y << " byte " << i;
 }
 
 TEST_F(Manager, StartingTheRunningCameraChangesNothingAndAnUnknownOneOpensTheFirst) {

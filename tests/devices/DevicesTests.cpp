@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include "platform/devices/FrameConverter.h"
+#include "platform/devices/Microphone.h"
 #include "platform/devices/PipeWireCameraBackend.h"
 #include "platform/devices/V4L2CameraBackend.h"
 
@@ -244,4 +245,15 @@ TEST(PipeWireCameraBackend, CamerasAreVideoSourcesWithTheCameraRole) {
   EXPECT_EQ(d.modelID, "IC 2");
   auto bare = PipeWireCameraBackend::cameraFromProperties({{"node.name", "cam"}}, {});
   EXPECT_EQ(bare.localizedName, "cam");
+}
+
+TEST(PulseMicrophone, WithoutASoundServerOpeningFailsCleanlyAndCanBeTriedAgain) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/tavelin/native", 1);
+  auto mic = makePulseMicrophone();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string error;
+    EXPECT_FALSE(mic->open([](AudioBuffer) {}, error));
+    EXPECT_FALSE(error.empty());
+  }
+  unsetenv("PULSE_SERVER");
 }
