@@ -95,7 +95,8 @@ inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
       std::copy(p, p + 4, o);
       continue;
     }
-    float inv = 1.0f / a;
+    // Opaque pixels, the common case, skip the division.
+    float inv = a == 1.0f ? 1.0f : 1.0f / a;
     float c[3] = {T.encode(p[0] * inv), T.encode(p[1] * inv), T.encode(p[2] * inv)};
     op(c);
     o[0] = T.decode(c[0]) * a;
@@ -318,16 +319,18 @@ inline void colorMatrixBody(const ColorSpan& s) {
 
 // [picture, cx, cy, inner, outer, intensity]: colour × max(0, 1 − intensity · smoothstep(inner,
 // outer, distance from the centre)).
-inline float vignetteFactor(double px, double py, const double* a) {
-  double d = std::hypot(px - a[0], py - a[1]);
-  float t = a[3] > a[2] ? float((d - a[2]) / (a[3] - a[2])) : (d >= a[2] ? 1.0f : 0.0f);
-  return std::max(0.0f, 1.0f - float(a[4]) * smoothstep01(t));
-}
 inline void vignetteBody(const ColorSpan& s) {
+  const double cx = s.args[0], inner = s.args[2], outer = s.args[3];
+  const float intensity = float(s.args[4]);
+  const bool hard = !(outer > inner);
+  const double scale = hard ? 0.0 : 1.0 / (outer - inner);
+  const double dy = s.y + 0.5 - s.args[1], dy2 = dy * dy;
   const float* in = s.in[0];
-  const double py = s.y + 0.5;
   for (int i = 0; i < s.n; ++i) {
-    float f = vignetteFactor(s.x0 + i + 0.5, py, s.args);
+    double dx = s.x0 + i + 0.5 - cx;
+    double d = std::sqrt(dx * dx + dy2);
+    float t = hard ? (d >= inner ? 1.0f : 0.0f) : float((d - inner) * scale);
+    float f = std::max(0.0f, 1.0f - intensity * smoothstep01(t));
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     o[0] = p[0] * f;
