@@ -11,11 +11,11 @@ namespace tavelin::kernels {
 struct Straight {
   float r, g, b, a;
 };
+// Written without branches so that row loops can run several pixels at once.
 inline Straight unpremultiply(const float* p) {
   float a = p[3];
-  if (a == 1) return {p[0], p[1], p[2], a};
-  if (!(a > 0)) return {0, 0, 0, a};
-  float inv = 1.0f / a;
+  bool covered = a > 0;
+  float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
   return {p[0] * inv, p[1] * inv, p[2] * inv, a};
 }
 inline void storePremultiplied(float* out, float r, float g, float b, float a) {
@@ -27,7 +27,7 @@ inline void storePremultiplied(float* out, float r, float g, float b, float a) {
 }
 
 // A gamma-2 perceptual encoding: close to the sRGB curve, cheap, and defined for negative values.
-inline float toPerceptual(float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); }
+inline float toPerceptual(float v) { return std::copysign(std::sqrt(std::fabs(v)), v); }
 inline float toLinear(float e) { return e * std::fabs(e); }
 
 // Perceptual pixel: straight colour in the gamma-2 encoding plus alpha.
@@ -96,7 +96,6 @@ inline float skinLikelihood(float r, float g, float b) {
   float du = (cb + 0.10f) * (1.0f / 0.075f);
   float dv = (cr - 0.11f) * (1.0f / 0.065f);
   float d2 = du * du + dv * dv;
-  if (!(d2 < 1.6f)) return 0;
   float chroma = 1 - smoothstep(0.5f, 1.6f, d2);
   float gate = smoothstep(0.10f, 0.24f, y) * (1 - smoothstep(0.94f, 1.04f, y));
   return chroma * gate;

@@ -10,9 +10,9 @@ namespace {
 // Per channel in the perceptual encoding: a soft S between 0 and 1 whose upper half is gentler,
 // so highlights roll off instead of clipping; identity outside.
 inline float filmCurve(float e, float film) {
-  if (!(e > 0) || !(e < 1)) return e;
   float s = e * e * (3 - 2 * e);
-  return e + (s - e) * (e < 0.5f ? 0.55f : 0.3f) * film;
+  float curved = e + (s - e) * (e < 0.5f ? 0.55f : 0.3f) * film;
+  return e > 0 && e < 1 ? curved : e;
 }
 
 }  // namespace
@@ -23,17 +23,17 @@ void cc_grade(const gfx::ColorSpan& s) {
   const float vibrance = float(s.args[0]);
   const float skin = float(s.args[1]);
   const float film = float(s.args[2]);
+  const float vibUp = std::max(vibrance, 0.0f), vibDown = std::min(vibrance, 0.0f);
+  const float protect = std::max(skin, 0.0f);
+  // No branches in the loop, so it can take several pixels at once; a setting at 0 leaves its
+  // step an identity.
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
     Perceptual x = loadPerceptual(src + 4 * i);
-    float skinLike = skin != 0 || vibrance > 0 ? skinLikelihood(x.r, x.g, x.b) : 0;
-    if (film != 0) {
+    float skinLike = skinLikelihood(x.r, x.g, x.b);
+    {
       e.r = filmCurve(e.r, film);
       e.g = filmCurve(e.g, film);
       e.b = filmCurve(e.b, film);
@@ -44,26 +44,29 @@ void cc_grade(const gfx::ColorSpan& s) {
       e.g = l + (e.g - l) * keep;
       e.b = l + (e.b - l) * keep;
     }
-    if (vibrance != 0) {
+    {
       float l = luma(e);
       float sat = clamp01(std::max(e.r, std::max(e.g, e.b)) - std::min(e.r, std::min(e.g, e.b)));
-      float f = vibrance > 0 ? 1 + 0.9f * vibrance * (1 - sat) * (1 - sat) * (1 - 0.6f * skinLike)
-                             : 1 + vibrance * (0.5f + 0.5f * sat);
+      float f = 1 + 0.9f * vibUp * (1 - sat) * (1 - sat) * (1 - 0.6f * skinLike) +
+                vibDown * (0.5f + 0.5f * sat);
       e.r = l + (e.r - l) * f;
       e.g = l + (e.g - l) * f;
       e.b = l + (e.b - l) * f;
     }
-    if (skin > 0 && skinLike > 0) {
+    {
+      // Skin hues from the input at the graded brightness.
       float lx = luma(x), le = luma(e);
-      if (lx > 1e-3f) {
-        float k = le / lx;
-        float t = 0.85f * skin * skinLike;
-        e.r = mix(e.r, x.r * k, t);
-        e.g = mix(e.g, x.g * k, t);
-        e.b = mix(e.b, x.b * k, t);
-      }
+      bool lit = lx > 1e-3f;
+      float k = le / (lit ? lx : 1.0f);
+      float t = lit ? 0.85f * protect * skinLike : 0.0f;
+      e.r = mix(e.r, x.r * k, t);
+      e.g = mix(e.g, x.g * k, t);
+      e.b = mix(e.b, x.b * k, t);
     }
-    storePerceptual(o, e);
+    float res[4];
+    storePerceptual(res, e);
+    bool covered = p[3] > 0;
+    for (int c = 0; c < 4; ++c) o[c] = covered ? res[c] : p[c];
   }
 }
 
