@@ -227,7 +227,7 @@ const LayerRow& layerRow(int number) {
 }
 
 Layer layerFromRow(const LayerRow& r) {
-  if (r.seed == Seed::preset) return builtInLayer(r.number, r.kind, r.preset, r.opacity);
+  if (r.seed == Seed::preset) return Layer::builtIn(r.number, r.kind, r.preset, r.opacity);
   std::optional<std::string> lut;
   if (!r.lut.empty()) lut = std::string(r.lut);
   std::optional<ParamValues> params;
@@ -236,7 +236,7 @@ Layer layerFromRow(const LayerRow& r) {
     params.emplace();
     for (const KeyRow& k : r.params) params->insert_or_assign(std::string(k.key), k.value);
   }
-  return makeLayer(builtInID(r.number), r.kind, std::move(lut), std::move(params), r.opacity);
+  return Layer::init(builtInID(r.number), r.kind, std::move(lut), std::move(params), r.opacity);
 }
 
 Look lookFromRow(const LookRow& r) {
@@ -246,7 +246,7 @@ Look lookFromRow(const LookRow& r) {
   for (int n : r.layers) layers.push_back(layerFromRow(layerRow(n)));
   std::optional<std::string> lut;
   if (!r.lut.empty()) lut = std::string(r.lut);
-  return builtInLook(builtInID(r.number), std::string(r.name), true, std::move(lut), r.lutAmount, values,
+  return Look::builtIn(builtInID(r.number), std::string(r.name), true, std::move(lut), r.lutAmount, values,
                      std::move(layers));
 }
 
@@ -260,7 +260,7 @@ Uuid builtInID(int64_t n) {
   return *Uuid::parse(text);
 }
 
-Look builtInLook(Uuid id, std::string name, bool isBuiltIn, std::optional<std::string> lut, double lutAmount,
+Look Look::builtIn(Uuid id, std::string name, bool isBuiltIn, std::optional<std::string> lut, double lutAmount,
                  const std::map<Param, double>& values, std::vector<Layer> layers) {
   Look look;
   look.id = id;
@@ -273,7 +273,7 @@ Look builtInLook(Uuid id, std::string name, bool isBuiltIn, std::optional<std::s
   return look;
 }
 
-Layer builtInLayer(int64_t n, LayerKind kind, std::string_view preset, double opacity) {
+Layer Layer::builtIn(int64_t n, LayerKind kind, std::string_view preset, double opacity) {
   Layer layer;
   layer.id = builtInID(n);
   layer.kind = kind;

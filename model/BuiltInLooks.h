@@ -19,12 +19,6 @@ const std::vector<Look>& builtInLooks();
 // std::out_of_range.
 Uuid builtInID(int64_t n);
 
-// A look whose values are stored by Look::setValue's rule; the amount is kept only with a LUT.
-Look builtInLook(Uuid id, std::string name, bool isBuiltIn, std::optional<std::string> lut, double lutAmount,
-                 const std::map<Param, double>& values, std::vector<Layer> layers);
-
-// A layer of a catalogue kind holding the named preset over the kind's defaults (empty for a kind
-// without an entry).
-Layer builtInLayer(int64_t n, LayerKind kind, std::string_view preset, double opacity);
+// Look::builtIn and Layer::builtIn are declared in Look.h and Layer.h and defined here.
 
 }  // namespace tavelin

@@ -8,7 +8,7 @@
 
 namespace tavelin {
 
-Layer makeLayer(Uuid id, LayerKind kind, std::optional<std::string> lut, std::optional<ParamValues> params,
+Layer Layer::init(Uuid id, LayerKind kind, std::optional<std::string> lut, std::optional<ParamValues> params,
                 double opacity) {
   Layer layer;
   layer.id = id;
@@ -27,12 +27,14 @@ Layer makeLayer(Uuid id, LayerKind kind, std::optional<std::string> lut, std::op
   return layer;
 }
 
-double value(const Layer& layer, std::string_view key) {
+double Layer::value(std::string_view key) const {
+  const Layer& layer = *this;
   if (const FXSpec* entry = fxSpec(layer.kind)) return fxValue(layer.params, entry->defaults, key);
   return fxValue(layer.params, {}, key);
 }
 
-double banknoteValue(const Layer& layer, std::string_view key) {
+double Layer::banknoteValue(std::string_view key) const {
+  const Layer& layer = *this;
   return fxValue(layer.params, banknoteDefaults(), key);
 }
 
@@ -49,7 +51,8 @@ std::optional<std::string> namedPreset(const Layer& layer) {
 
 }  // namespace
 
-std::string title(const Layer& layer) {
+std::string Layer::title() const {
+  const Layer& layer = *this;
   if (layer.kind == LayerKind::lut) {
     std::string name = layer.lut.value_or("lut");
     std::replace(name.begin(), name.end(), '-', ' ');
@@ -64,9 +67,10 @@ std::string title(const Layer& layer) {
   return text;
 }
 
-std::string presetOrTitle(const Layer& layer) {
+std::string Layer::presetOrTitle() const {
+  const Layer& layer = *this;
   if (std::optional<std::string> preset = namedPreset(layer)) return *preset;
-  return title(layer);
+  return title();
 }
 
 }  // namespace tavelin

@@ -1,6 +1,7 @@
 // Look: everything that turns a source picture into the finished picture.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct Look {
   std::optional<Framing> framing;   // none leaves the current framing alone
 
   double value(Param p) const;
+  // A look whose values are stored by setValue's rule; the amount is kept only with a LUT
+  // (defined beside the built-in looks).
+  static Look builtIn(Uuid id, std::string name, bool isBuiltIn, std::optional<std::string> lut,
+                      double lutAmount, const std::map<Param, double>& values, std::vector<Layer> layers);
   // Stores the value clamped to the parameter's range, or removes the key when that is the default.
   void setValue(Param p, double value);
   // Whether two looks render alike: identity, name and built-in flag take no part, and an absent

@@ -142,12 +142,12 @@ TEST(BuiltInLooks, AmountTravelsOnlyWithALut) {
 }
 
 TEST(BuiltInLook, ClampsAndDropsDefaults) {
-  Look l = builtInLook(
+  Look l = Look::builtIn(
       builtInID(99), "x", true, std::nullopt, 1,
       {{Param::grainSize, 1.5}, {Param::contrast, 2}, {Param::vibrance, 1}, {Param::fade, -0.5}}, {});
   EXPECT_EQ(l.values, (ParamValues{{"contrast", 1}, {"vibrance", 1}}));
   EXPECT_FALSE(l.lutAmount);
-  Look withLut = builtInLook(builtInID(98), "y", true, std::string("noir"), 0.7, {}, {});
+  Look withLut = Look::builtIn(builtInID(98), "y", true, std::string("noir"), 0.7, {}, {});
   EXPECT_EQ(withLut.lutAmount, 0.7);
 }
 
@@ -194,7 +194,7 @@ TEST(BuiltInLooks, LayersAreOfKnownKindsAndSeededAsListed) {
       {116, "banknote · billete verde"},
       {117, "banknote · roma terracota"},
   };
-  for (const Case& c : cases) EXPECT_EQ(title(layer(c.number)), c.title) << c.number;
+  for (const Case& c : cases) EXPECT_EQ(layer(c.number).title(), c.title) << c.number;
   for (long long n : {123, 126, 129, 131, 135})
     EXPECT_EQ(layer(n).params, fxSpec(layer(n).kind)->defaults) << n;
 }
@@ -217,15 +217,15 @@ TEST(BuiltInLooks, LayersSeededThroughInit) {
 }
 
 TEST(BuiltInLayer, SeedsCatalogueKindsOnly) {
-  Layer pixel = builtInLayer(500, LayerKind::pixel, "mosaico", 0.5);
+  Layer pixel = Layer::builtIn(500, LayerKind::pixel, "mosaico", 0.5);
   EXPECT_EQ(pixel.id, builtInID(500));
   EXPECT_EQ(pixel.params, fxSpec(LayerKind::pixel)->presetValues("mosaico"));
   EXPECT_EQ(pixel.opacity, 0.5);
   EXPECT_TRUE(pixel.enabled);
   EXPECT_FALSE(pixel.lut);
-  EXPECT_EQ(builtInLayer(501, LayerKind::pixel, "no such preset", 1).params,
+  EXPECT_EQ(Layer::builtIn(501, LayerKind::pixel, "no such preset", 1).params,
             fxSpec(LayerKind::pixel)->defaults);
-  EXPECT_TRUE(builtInLayer(502, LayerKind::grano, "base", 1).params.empty());
+  EXPECT_TRUE(Layer::builtIn(502, LayerKind::grano, "base", 1).params.empty());
 }
 
 namespace {

@@ -11,7 +11,7 @@ namespace {
 
 Layer fresh(LayerKind kind, std::optional<ParamValues> params = std::nullopt,
             std::optional<std::string> lut = {}) {
-  return makeLayer(Uuid::random(), kind, std::move(lut), std::move(params), 1);
+  return Layer::init(Uuid::random(), kind, std::move(lut), std::move(params), 1);
 }
 
 Layer withParams(LayerKind kind, ParamValues params) { return fresh(kind, std::move(params)); }
@@ -38,7 +38,7 @@ TEST(LayerInit, SeedsByKind) {
 
 TEST(LayerInit, GivenParametersStandAsGiven) {
   Uuid id = Uuid::random();
-  Layer l = makeLayer(id, LayerKind::grano, std::string("x"), ParamValues{}, 0.3);
+  Layer l = Layer::init(id, LayerKind::grano, std::string("x"), ParamValues{}, 0.3);
   EXPECT_TRUE(l.params.empty());
   EXPECT_EQ(l.id, id);
   EXPECT_EQ(l.kind, LayerKind::grano);
@@ -51,19 +51,19 @@ TEST(LayerInit, GivenParametersStandAsGiven) {
 
 TEST(LayerValue, FallsBackToTheKindsDefaultsThenZero) {
   Layer pixel = withParams(LayerKind::pixel, {{"size", 30}, {"own", 2}});
-  EXPECT_EQ(value(pixel, "size"), 30);
-  EXPECT_EQ(value(pixel, "own"), 2);
-  EXPECT_EQ(value(withParams(LayerKind::pixel, {}), "size"), 14);
-  EXPECT_EQ(value(pixel, "nothing"), 0);
-  EXPECT_EQ(value(withParams(LayerKind::desenfoque, {}), "aspect"), 1.6);
+  EXPECT_EQ(pixel.value("size"), 30);
+  EXPECT_EQ(pixel.value("own"), 2);
+  EXPECT_EQ(withParams(LayerKind::pixel, {}).value("size"), 14);
+  EXPECT_EQ(pixel.value("nothing"), 0);
+  EXPECT_EQ(withParams(LayerKind::desenfoque, {}).value("aspect"), 1.6);
   // Kinds without an entry read only their own values.
-  EXPECT_EQ(value(withParams(LayerKind::banknote, {}), "spacing"), 0);
-  EXPECT_EQ(value(withParams(LayerKind::banknote, {{"spacing", 4}}), "spacing"), 4);
-  EXPECT_EQ(value(withParams(LayerKind::lut, {}), "size"), 0);
+  EXPECT_EQ(withParams(LayerKind::banknote, {}).value("spacing"), 0);
+  EXPECT_EQ(withParams(LayerKind::banknote, {{"spacing", 4}}).value("spacing"), 4);
+  EXPECT_EQ(withParams(LayerKind::lut, {}).value("size"), 0);
 
-  EXPECT_EQ(banknoteValue(withParams(LayerKind::banknote, {}), "spacing"), 3.2);
-  EXPECT_EQ(banknoteValue(withParams(LayerKind::banknote, {{"spacing", 4}}), "spacing"), 4);
-  EXPECT_EQ(banknoteValue(withParams(LayerKind::banknote, {}), "nothing"), 0);
+  EXPECT_EQ(withParams(LayerKind::banknote, {}).banknoteValue("spacing"), 3.2);
+  EXPECT_EQ(withParams(LayerKind::banknote, {{"spacing", 4}}).banknoteValue("spacing"), 4);
+  EXPECT_EQ(withParams(LayerKind::banknote, {}).banknoteValue("nothing"), 0);
 }
 
 TEST(LayerTitle, NamesKindAndPreset) {
@@ -94,7 +94,7 @@ TEST(LayerTitle, NamesKindAndPreset) {
       {fresh(LayerKind::bn), "blanco y negro", "blanco y negro"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(title(c.layer), c.title);
-    EXPECT_EQ(presetOrTitle(c.layer), c.presetOrTitle);
+    EXPECT_EQ(c.layer.title(), c.title);
+    EXPECT_EQ(c.layer.presetOrTitle(), c.presetOrTitle);
   }
 }
