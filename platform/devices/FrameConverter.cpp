@@ -102,6 +102,21 @@ size_t FrameConverter::requiredBytes(FrameFormat f, int width, int height, int s
   }
 }
 
+bool FrameConverter::separatePlanesFit(const FrameInput& in) {
+  if (in.format != FrameFormat::NV12 && in.format != FrameFormat::I420) return false;
+  if (in.width <= 0 || in.height <= 0 || in.width > kMaxSide || in.height > kMaxSide) return false;
+  const int stride = in.stride ? in.stride : in.width;
+  if (!in.data || stride < in.width || in.size < size_t(stride) * size_t(in.height)) return false;
+  const size_t rows = size_t(in.height + 1) / 2;
+  const int count = in.format == FrameFormat::NV12 ? 1 : 2;
+  const int rowBytes = in.format == FrameFormat::NV12 ? (in.width + 1) / 2 * 2 : (in.width + 1) / 2;
+  for (int i = 0; i < count; ++i) {
+    const FramePlane& p = in.chroma[i];
+    if (!p.data || p.stride < rowBytes || p.size < size_t(p.stride) * rows) return false;
+  }
+  return true;
+}
+
 bool FrameConverter::convertYuv(const FrameInput& in, uint8_t* out, int outStride) {
   AVPixelFormat src = in.format == FrameFormat::YUY2   ? AV_PIX_FMT_YUYV422
                       : in.format == FrameFormat::NV12 ? AV_PIX_FMT_NV12
@@ -114,7 +129,12 @@ bool FrameConverter::convertYuv(const FrameInput& in, uint8_t* out, int outStrid
   int strides[4] = {stride, 0, 0, 0};
   size_t ySize = size_t(stride) * size_t(in.height);
   size_t chromaRows = size_t(in.height + 1) / 2;
-  if (in.format == FrameFormat::NV12) {
+  if (in.chroma[0].data) {
+    for (int i = 0; i < 2; ++i) {
+      planes[1 + i] = in.chroma[i].data;
+      strides[1 + i] = in.chroma[i].stride;
+    }
+  } else if (in.format == FrameFormat::NV12) {
     planes[1] = in.data + ySize;
     strides[1] = stride;
   } else if (in.format == FrameFormat::I420) {
@@ -142,12 +162,15 @@ std::optional<VideoFrame> FrameConverter::convert(const FrameInput& in, std::str
       error = "fotograma JPEG de tamaño imposible";
       return std::nullopt;
     }
-  } else {
+  } else if (!in.chroma[0].data) {
     size_t need = requiredBytes(in.format, width, height, in.stride);
     if (need == 0 || !in.data || in.size < need) {
       error = "fotograma incompleto";
       return std::nullopt;
     }
+  } else if (!separatePlanesFit(in)) {
+    error = "fotograma incompleto";
+    return std::nullopt;
   }
   const int outStride = width * 4;
   auto buffer = pool_.acquire(size_t(outStride) * size_t(height));

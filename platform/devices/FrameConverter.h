@@ -34,6 +34,12 @@ class FramePool {
 
 // The planes of one incoming frame: `data` holds `size` bytes; `stride` is the bytes of one row
 // of the first plane (0: tightly packed). MJPEG frames carry their own size.
+struct FramePlane {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  int stride = 0;
+};
+
 struct FrameInput {
   FrameFormat format = FrameFormat::BGRA;
   const uint8_t* data = nullptr;
@@ -41,6 +47,9 @@ struct FrameInput {
   int width = 0;
   int height = 0;
   int stride = 0;
+  // Chroma planes when a camera sends them apart from the luma (NV12: one, I420: U then V);
+  // left empty, they follow the first plane in the same memory.
+  FramePlane chroma[2];
 };
 
 class FrameConverter {
@@ -61,6 +70,7 @@ class FrameConverter {
 
  private:
   bool convertYuv(const FrameInput& in, uint8_t* out, int outStride);
+  static bool separatePlanesFit(const FrameInput& in);
   SwsContext* sws_ = nullptr;
   void* jpeg_ = nullptr;
   FramePool pool_;

@@ -615,6 +615,21 @@ class PipeWireStream final : public CameraStream {
     const uint8_t* bytes = static_cast<const uint8_t*>(d.data) + c->offset;
     FrameInput in{format_, bytes, c->size, width_, height_, c->stride > 0 ? int(c->stride) : 0};
     if (format_ != FrameFormat::MJPEG && c->size == 0) in.size = d.maxsize - c->offset;
+    const uint32_t chromaPlanes = format_ == FrameFormat::NV12 ? 1 : format_ == FrameFormat::I420 ? 2 : 0;
+    if (chromaPlanes && buf->n_datas > chromaPlanes) {
+      for (uint32_t i = 0; i < chromaPlanes; ++i) {
+        const spa_data& p = buf->datas[1 + i];
+        const spa_chunk* pc = p.chunk;
+        if (!p.data || !pc || pc->offset > p.maxsize) {
+          pw_stream_queue_buffer(stream_, b);
+          return;
+        }
+        in.chroma[i] = FramePlane{static_cast<const uint8_t*>(p.data) + pc->offset,
+                                  pc->size ? std::min<size_t>(pc->size, p.maxsize - pc->offset)
+                                           : p.maxsize - pc->offset,
+                                  int(pc->stride)};
+      }
+    }
     double now = base::mediaTime();
     const auto& rec = *holder;
     // BGRA is lent without a copy while enough buffers stay with the stream to keep it flowing.

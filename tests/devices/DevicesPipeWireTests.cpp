@@ -122,14 +122,17 @@ TEST_F(PipeWireDevices, FramesArriveAsBgraOfTheProducersSizeInEveryFormat) {
     const char* format;
     uint8_t b, g, r;
     int tolerance;
+    const char* split = "0";
   };
   // BGRA and BGRx show (10, 20, 200); the YUV formats send mid grey; MJPEG the JPEG of the colour.
   const Case cases[] = {{"BGRA", 10, 20, 200, 0}, {"BGRx", 10, 20, 200, 0}, {"YUY2", 130, 130, 130, 4},
-                        {"NV12", 130, 130, 130, 4}, {"I420", 130, 130, 130, 4}, {"MJPG", 10, 20, 200, 6}};
+                        {"NV12", 130, 130, 130, 4}, {"I420", 130, 130, 130, 4}, {"MJPG", 10, 20, 200, 6},
+                        {"NV12", 130, 130, 130, 4, "1"}, {"I420", 130, 130, 130, 4, "1"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
-    std::string id = std::string("cam-") + c.format;
-    pid_t p = producer({"--name", id, "--format", c.format, "--width", "160", "--height", "96"});
+    SCOPED_TRACE(std::string(c.format) + " split " + c.split);
+    std::string id = std::string("cam-") + c.format + "-" + c.split;
+    pid_t p = producer({"--name", id, "--format", c.format, "--width", "160", "--height", "96",
+                        "--split", c.split});
     ASSERT_TRUE(waitFor([&] { return listed(*backend_, id); }, 20));
     Collected got;
     OpenError error;

@@ -128,6 +128,46 @@ TEST(FrameConverter, AgreesWithPlainFormulasForEveryFormatAndStride) {
     }
 }
 
+// The same frame with its chroma in planes of their own, rows padded by 4 bytes.
+struct SplitFrame {
+  std::vector<uint8_t> planes[2];
+  FrameInput input;
+};
+SplitFrame split(const Synthetic& s) {
+  SplitFrame out;
+  const int rows = (s.height + 1) / 2;
+  const bool nv12 = s.format == FrameFormat::NV12;
+  const int srcStride = nv12 ? s.stride : (s.stride + 1) / 2;
+  const int rowBytes = nv12 ? (s.width + 1) / 2 * 2 : (s.width + 1) / 2;
+  const size_t ySize = size_t(s.stride) * s.height;
+  out.input = FrameInput{s.format, s.bytes.data(), ySize, s.width, s.height, s.stride, {}};
+  for (int i = 0; i < (nv12 ? 1 : 2); ++i) {
+    const int stride = rowBytes + 4;
+    out.planes[i].assign(size_t(stride) * rows, 0x11);
+    const uint8_t* src = s.bytes.data() + ySize + size_t(i) * srcStride * rows;
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(&out.planes[i][size_t(y) * stride], src + size_t(y) * srcStride, size_t(rowBytes));
+    out.input.chroma[i] = FramePlane{out.planes[i].data(), out.planes[i].size(), stride};
+  }
+  return out;
+}
+
+TEST(FrameConverter, ReadsChromaSentInPlanesOfItsOwn) {
+  FrameConverter converter;
+  for (FrameFormat f : {FrameFormat::NV12, FrameFormat::I420}) {
+    SCOPED_TRACE(frameFormatName(f));
+    auto s = makeFrame(f, 38, 22, 0);
+    auto sp = split(s);
+    std::string error;
+    auto frame = converter.convert(sp.input, error);
+    ASSERT_TRUE(frame) << error;
+    EXPECT_LE(maxDifference(*frame, s.expected), 4);
+    // A chroma plane one row short is refused, not read past its end.
+    sp.input.chroma[0].size -= size_t(sp.input.chroma[0].stride);
+    EXPECT_FALSE(converter.convert(sp.input, error));
+  }
+}
+
 TEST(FrameConverter, RefusesShortImpossibleAndCorruptFrames) {
   FrameConverter converter;
   std::string error;

@@ -25,6 +25,7 @@ struct Options {
   int width = 320;
   int height = 240;
   long stallAfter = -1;  // frames; -1 never
+  bool split = false;    // NV12 and I420 chroma in data blocks of their own
 };
 
 struct FormatEntry {
@@ -92,12 +93,39 @@ void makeFrame(App& a) {
   }
 }
 
+// The planes of a split frame: offset, size and stride of each, luma first.
+struct PlaneLayout {
+  size_t offset, size;
+  int stride;
+};
+std::vector<PlaneLayout> planes(const App& a) {
+  int w = a.opt.width, h = a.opt.height;
+  size_t ySize = size_t(w) * h;
+  int rows = (h + 1) / 2;
+  if (a.opt.format == "NV12") return {{0, ySize, w}, {ySize, size_t(w) * rows, w}};
+  int c = (w + 1) / 2;
+  size_t cSize = size_t(c) * rows;
+  return {{0, ySize, w}, {ySize, cSize, c}, {ySize + cSize, cSize, c}};
+}
+bool splitting(const App& a) { return a.opt.split && (a.opt.format == "NV12" || a.opt.format == "I420"); }
+
 void onProcess(void* data) {
   auto* a = static_cast<App*>(data);
   pw_buffer* b = pw_stream_dequeue_buffer(a->stream);
   if (!b) return;
   spa_data& d = b->buffer->datas[0];
-  if (d.data && d.maxsize >= a->frame.size()) {
+  if (splitting(*a)) {
+    auto layout = planes(*a);
+    for (size_t i = 0; i < layout.size() && i < b->buffer->n_datas; ++i) {
+      spa_data& p = b->buffer->datas[i];
+      if (!p.data || p.maxsize < layout[i].size) continue;
+      std::memcpy(p.data, a->frame.data() + layout[i].offset, layout[i].size);
+      p.chunk->offset = 0;
+      p.chunk->size = uint32_t(layout[i].size);
+      p.chunk->stride = layout[i].stride;
+      p.chunk->flags = 0;
+    }
+  } else if (d.data && d.maxsize >= a->frame.size()) {
     std::memcpy(d.data, a->frame.data(), a->frame.size());
     d.chunk->offset = 0;
     d.chunk->size = uint32_t(a->frame.size());
@@ -128,9 +156,15 @@ void onParam(void* data, uint32_t id, const spa_pod* param) {
   uint8_t buffer[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   int size = int(a->opt.format == "MJPG" ? a->frame.size() * 2 : a->frame.size());
+  int blocks = 1;
+  if (splitting(*a)) {
+    auto layout = planes(*a);
+    blocks = int(layout.size());
+    size = int(layout[0].size);  // every block as large as the largest, the luma
+  }
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+      SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(blocks),
       SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(a->stride),
       SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)))};
   pw_stream_update_params(a->stream, params, 1);
@@ -159,6 +193,7 @@ int main(int argc, char** argv) {
     else if (k == "--width") a.opt.width = number(v.c_str());
     else if (k == "--height") a.opt.height = number(v.c_str());
     else if (k == "--stall-after") a.opt.stallAfter = number(v.c_str());
+    else if (k == "--split") a.opt.split = v == "1";
   }
   bool known = false;
   for (const auto& f : kFormats)
