@@ -59,6 +59,9 @@ struct TransferTables {
     if (!(a <= kDecodeReach)) return decodeExact(x);
     return std::copysign(lerp(decodeOf, a), x);
   }
+  // For values already in 0 … 1 (NaN excluded): no sign or reach checks.
+  float encodeUnit(float x) const { return lerp(encodeOfRoot, std::sqrt(x)); }
+  float decodeUnit(float x) const { return lerp(decodeOf, x); }
   // Made once on first use; hot loops fetch it once per span.
   static const TransferTables& get() {
     static const TransferTables tables;
@@ -365,15 +368,22 @@ inline void softLightBody(const ColorSpan& s) {
   const TransferTables& T = TransferTables::get();
   const float* src = s.in[0];
   const float* dst = s.in[1];
+  // The blend clamps its encoded inputs to 0 … 1; clamping the linear values first is the same
+  // (the curve keeps 0 and 1) and keeps every lookup inside the tables.
+  auto unit = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
   for (int i = 0; i < s.n; ++i) {
     const float* cs = src + 4 * i;
     const float* cb = dst + 4 * i;
     float* o = s.out + 4 * i;
     float as = cs[3], ab = cb[3];
     float both = as > 0 && ab > 0 ? as * ab : 0.0f;
+    float invS = both > 0 ? 1.0f / as : 0.0f, invB = both > 0 ? 1.0f / ab : 0.0f;
     for (int k = 0; k < 3; ++k) {
       float mixed = 0;
-      if (both > 0) mixed = T.decode(softLight(T.encode(cb[k] / ab), T.encode(cs[k] / as))) * both;
+      if (both > 0) {
+        float b = T.encodeUnit(unit(cb[k] * invB)), c = T.encodeUnit(unit(cs[k] * invS));
+        mixed = T.decodeUnit(softLight(b, c)) * both;
+      }
       o[k] = cs[k] * (1 - ab) + cb[k] * (1 - as) + mixed;
     }
     o[3] = as + ab - as * ab;
