@@ -41,7 +41,11 @@ struct Sampler {
     double fx = px - 0.5, fy = py - 0.5;
     double ix = std::floor(fx), iy = std::floor(fy);
     float ax = float(fx - ix), ay = float(fy - iy);
-    int x = int(std::clamp(ix, -1e9, 1e9)), y = int(std::clamp(iy, -1e9, 1e9));
+    // NaN coordinates (from degenerate transforms) read the far outside, never UB.
+    int x = std::isnan(ix) ? -1000000000 : int(std::clamp(ix, -1e9, 1e9));
+    int y = std::isnan(iy) ? -1000000000 : int(std::clamp(iy, -1e9, 1e9));
+    if (std::isnan(ax)) ax = 0;
+    if (std::isnan(ay)) ay = 0;
     const float* p00 = pixel(x, y);
     const float* p10 = pixel(x + 1, y);
     const float* p01 = pixel(x, y + 1);

@@ -160,6 +160,7 @@ TEST(ImageOps, DegenerateExtentsNeverBreakARender) {
       base.transformed(Affine{1e300, 0, 0, 1e300, 0, 0}),
       base.transformed(Affine::translation(1e20, -1e20)),
       base.transformed(Affine::scale(1e-300, 1e-300)),
+      base.transformed(Affine{1e308, 0, -1e308, 1, 0, 0}.inverted()),  // inverse overflows to inf − inf
       base.clampedToExtent().transformed(Affine::scale(1e-200, 1e200)),
       base.gaussianBlurred(1e30),
       base.gaussianBlurred(nan),
