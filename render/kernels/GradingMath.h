@@ -42,6 +42,15 @@ inline void storePerceptual(float* out, const Perceptual& e) {
   storePremultiplied(out, toLinear(e.r), toLinear(e.g), toLinear(e.b), e.a);
 }
 
+// Writes the graded pixel where the input has coverage and the input itself elsewhere, without a
+// branch, so that row loops run several pixels at once.
+inline void storeCovered(float* out, const float* in, const Perceptual& e) {
+  float res[4];
+  storePerceptual(res, e);
+  bool covered = in[3] > 0;
+  for (int c = 0; c < 4; ++c) out[c] = covered ? res[c] : in[c];
+}
+
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 inline float luma(const Perceptual& e) { return luma(e.r, e.g, e.b); }
 

@@ -19,24 +19,15 @@ void cc_chiaro(const gfx::ColorSpan& s) {
   const double radius = std::max(std::fabs(face[2]) * h * (1.6 - 0.6 * weight), 1.0);
   const double inv = 1.0 / radius;
   const float dy = float((s.y + 0.5 - cy) * inv);
-  float lastMask = NAN, lastLuma = NAN, gain = 1;
   for (int i = 0; i < s.n; ++i) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
-    // Mean skin brightness; a frame without skin gets a middle value and so little lift. The
-    // averages fill the plane, so the gain is worked out again only when they change.
+    // Mean skin brightness; a frame without skin gets a middle value and so little lift.
     float mm = meanMask[4 * i], ml = meanSkinLuma[4 * i];
-    if (!(mm == lastMask && ml == lastLuma)) {
-      float skinLuma = mm > 0.005f && ml > 0 ? ml / mm : 0.55f;
-      gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
-      lastMask = mm;
-      lastLuma = ml;
-    }
+    bool hasSkin = mm > 0.005f && ml > 0;
+    float skinLuma = hasSkin ? ml / (hasSkin ? mm : 1.0f) : 0.55f;
+    float gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
     float dx = float((s.x0 + i + 0.5 - cx) * inv);
     float d = std::sqrt(dx * dx + dy * dy);
     float light = 1 - smoothstep(0.5f, 1.8f, d);
@@ -44,13 +35,11 @@ void cc_chiaro(const gfx::ColorSpan& s) {
     float deepen = 0.35f * amount * (1 - light);
     float warm = 0.05f * amount * light;
     float c[3] = {e.r * k * (1 + warm), e.g * k, e.b * k * (1 - warm)};
-    for (float& v : c) {
-      if (v > 0 && v < 1) v -= deepen * v * (1 - v);
-    }
+    for (float& v : c) v -= v > 0 && v < 1 ? deepen * v * (1 - v) : 0.0f;
     e.r = c[0];
     e.g = c[1];
     e.b = c[2];
-    storePerceptual(o, e);
+    storeCovered(o, p, e);
   }
 }
 

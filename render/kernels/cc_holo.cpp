@@ -17,10 +17,6 @@ void cc_holo(const gfx::ColorSpan& s) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
     float u = float((s.x0 + i + 0.5) / w);
     float l = clamp01(luma(e));
     float uu = u + 0.25f * dx, vv = v + 0.25f * dy;
@@ -39,7 +35,7 @@ void cc_holo(const gfx::ColorSpan& s) {
     e.r = mix(e.r, sr, sheen) + gl;
     e.g = mix(e.g, sg, sheen) + gl;
     e.b = mix(e.b, sb, sheen) + gl;
-    storePerceptual(o, e);
+    storeCovered(o, p, e);
   }
 }
 

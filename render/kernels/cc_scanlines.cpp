@@ -24,15 +24,11 @@ void cc_scanlines(const gfx::ColorSpan& s) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
     float l = luma(e);
     e.r = std::max(0.0f, mix(e.r, l, desat) * gain + flicker);
     e.g = std::max(0.0f, mix(e.g, l, desat) * gain + flicker);
     e.b = std::max(0.0f, mix(e.b, l, desat) * gain + flicker);
-    storePerceptual(o, e);
+    storeCovered(o, p, e);
   }
 }
 

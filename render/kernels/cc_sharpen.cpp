@@ -23,15 +23,11 @@ void cc_sharpen(const gfx::ColorSpan& s) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
     float d = std::clamp(luma(e) - blur[4 * i], -0.2f, 0.2f) * amount;
     e.r = std::max(0.0f, e.r + d);
     e.g = std::max(0.0f, e.g + d);
     e.b = std::max(0.0f, e.b + d);
-    storePerceptual(o, e);
+    storeCovered(o, p, e);
   }
 }
 

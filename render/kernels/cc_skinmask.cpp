@@ -8,24 +8,32 @@ namespace tavelin::kernels {
 
 namespace {
 
-inline float skinAt(const float* p, double x, double y, const double* ext, float* lumaOut) {
-  Perceptual e = loadPerceptual(p);
-  if (lumaOut) *lumaOut = luma(e);
-  if (!(e.a > 0)) return 0;
-  float m = skinLikelihood(e.r, e.g, e.b);
-  if (m <= 0) return 0;
-  double w = ext[2] > 0 ? ext[2] : 1, h = ext[3] > 0 ? ext[3] : 1;
-  float u = float((x - ext[0]) / w - 0.5), v = float((y - ext[1]) / h - 0.5);
-  float r = std::sqrt(u * u + v * v);
-  return m * (1 - 0.4f * smoothstep(0.3f, 0.7f, r));
-}
+// Where the frame's middle is, in the span's pixel steps.
+struct Frame {
+  float u0, du, v;
+  Frame(const gfx::ColorSpan& s) {
+    const double* ext = s.args;
+    double w = ext[2] > 0 ? ext[2] : 1, h = ext[3] > 0 ? ext[3] : 1;
+    u0 = float((s.x0 + 0.5 - ext[0]) / w - 0.5);
+    du = float(1 / w);
+    v = float((s.y + 0.5 - ext[1]) / h - 0.5);
+  }
+  // Faces sit in the middle: skin there counts fully, towards the corners less.
+  float weight(int i) const {
+    float u = u0 + float(i) * du;
+    return 1 - 0.4f * smoothstep(0.3f, 0.7f, std::sqrt(u * u + v * v));
+  }
+};
 
 }  // namespace
 
 void cc_skinmask(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
+  const Frame f(s);
   for (int i = 0; i < s.n; ++i) {
-    float m = skinAt(in + 4 * i, s.x0 + i + 0.5, s.y + 0.5, s.args, nullptr);
+    Perceptual e = loadPerceptual(in + 4 * i);
+    float m = skinLikelihood(e.r, e.g, e.b) * f.weight(i);
+    m = e.a > 0 ? m : 0.0f;
     float* o = s.out + 4 * i;
     o[0] = o[1] = o[2] = m;
     o[3] = 1;
@@ -34,11 +42,13 @@ void cc_skinmask(const gfx::ColorSpan& s) {
 
 void cc_skinlum(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
+  const Frame f(s);
   for (int i = 0; i < s.n; ++i) {
-    float l = 0;
-    float m = skinAt(in + 4 * i, s.x0 + i + 0.5, s.y + 0.5, s.args, &l);
+    Perceptual e = loadPerceptual(in + 4 * i);
+    float m = skinLikelihood(e.r, e.g, e.b) * f.weight(i);
+    m = e.a > 0 ? m : 0.0f;
     float* o = s.out + 4 * i;
-    o[0] = o[1] = o[2] = m * clamp01(l);
+    o[0] = o[1] = o[2] = m * clamp01(luma(e));
     o[3] = 1;
   }
 }

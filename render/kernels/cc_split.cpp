@@ -13,10 +13,6 @@ void cc_split(const gfx::ColorSpan& s) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
-    }
     float m = clamp01(mask[4 * i]);
     float l = luma(e);
     float shadow = (1 - smoothstep(0.0f, 0.6f, l)) * (1 - m);
@@ -28,7 +24,7 @@ void cc_split(const gfx::ColorSpan& s) {
     e.r = r + dl;
     e.g = g + dl;
     e.b = b + dl;
-    storePerceptual(o, e);
+    storeCovered(o, p, e);
   }
 }
 
