@@ -8,6 +8,7 @@
 
 #include "capture/CameraManager.h"
 #include "platform/base/MainQueue.h"
+#include "platform/gfx/Context.h"
 #include "platform/devices/PipeWireCameraBackend.h"
 #include "tests/devices/support/PipeWireSession.h"
 
@@ -32,6 +33,7 @@ struct Record {
   std::mutex mutex;
   std::vector<std::string> lines;
   int frames = 0, blanks = 0;
+  gfx::Image last;
   double width = 0, height = 0;
   std::vector<std::string> videoThreads, audioThreads;
   std::vector<std::vector<double>> lenses;
@@ -87,6 +89,7 @@ class PipeWireCapture : public ::testing::Test {
         return;
       }
       ++rec_.frames;
+      rec_.last = picture;
       rec_.width = picture.extent().width;
       rec_.height = picture.extent().height;
       if (rec_.videoThreads.size() < 3) rec_.videoThreads.push_back(threadName());
@@ -168,9 +171,17 @@ TEST_F(PipeWireCapture, FramesArriveAsPicturesOfTheProducersSizeOnTheCaptureQueu
   ASSERT_TRUE(waitFor([&] { return listed("pw-frames"); }, 20));
   manager_->start("pw-frames");
   ASSERT_TRUE(waitFor([&] { return framesSeen() >= 5; }, 20));
+  manager_.reset();  // the camera's stream goes; a picture held from it must still render
   std::lock_guard l(rec_.mutex);
   EXPECT_EQ(rec_.width, 320);
   EXPECT_EQ(rec_.height, 240);
+  auto bytes = gfx::Context::shared().renderToBytes(rec_.last, {0, 0, 320, 240}, gfx::PixelFormat::BGRA8);
+  ASSERT_TRUE(bytes);
+  const uint8_t* centre = bytes->data() + (120 * 320 + 160) * 4;
+  EXPECT_EQ(centre[0], 10);
+  EXPECT_EQ(centre[1], 20);
+  EXPECT_EQ(centre[2], 200);
+  EXPECT_EQ(centre[3], 255);
   for (auto& t : rec_.videoThreads) EXPECT_EQ(t, "tavelin.capture");
   ASSERT_EQ(rec_.lenses.size(), 1u);
   EXPECT_EQ(rec_.lenses[0], (std::vector<double>{1.0}));
