@@ -13,7 +13,7 @@ namespace tavelin::gfx {
 namespace {
 
 // Sigmas from here on run on a downscaled grid.
-constexpr double kDirectLimit = 6.0;
+constexpr double kDirectLimit = 4.0;
 
 void parallelRows(int64_t y0, int64_t y1, const std::function<void(int64_t, int64_t)>& body) {
   int64_t rows = y1 - y0;

@@ -51,7 +51,7 @@ Image exactBlur(const Image& img, double sigma, const Rect& out) {
 
 TEST(GaussianBlur, StaysWithinTwoLevelsOfTheExactGaussian) {
   ASSERT_FALSE(portrait().isEmpty());
-  for (double sigma : {2.0, 10.0, 14.0, 25.0, 60.0}) {
+  for (double sigma : {2.0, 8.0, 10.0, 25.0, 60.0}) {
     Image blurred = portrait().gaussianBlurred(sigma);
     Rect e = blurred.extent();
     EXPECT_EQ(e, portrait().extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma)));
