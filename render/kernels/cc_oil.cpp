@@ -126,8 +126,9 @@ void cc_brush(const gfx::GeneralTile& t) {
   const float stepAlong = float(radius / 5);
   const double streak = std::max(radius / 3, 1.0);
   const float smear = 0.45f + 0.25f * amount;
-  // Luma of the tile grown by the gradients' reach, read once.
-  const int reach = 2 * h + 1;
+  // Luma of the tile grown by the gradients' reach (plus one pixel for the blocks' anchors), read
+  // once.
+  const int reach = 2 * h + 2;
   const int lw = t.width + 2 * reach, lh = t.height + 2 * reach;
   std::vector<float> lum(size_t(lw) * size_t(lh));
   for (int j = 0; j < lh; ++j)
@@ -136,42 +137,59 @@ void cc_brush(const gfx::GeneralTile& t) {
       lum[size_t(j) * lw + i] = luma(p[0], p[1], p[2]);
     }
   auto lumAt = [&](int x, int y) { return lum[size_t(y - t.y0 + reach) * lw + (x - t.x0 + reach)]; };
+  // The stroke direction of the 2×2 block whose lower left pixel is (x, y): a structure tensor
+  // from wide gradients there (weighted twice) and at four diagonal neighbours, so that an edge
+  // anywhere within the stroke's reach is seen. Blocks sit on even coordinates of the picture,
+  // so tiles agree.
+  auto direction = [&](int x, int y, float& ux, float& uy) {
+    float jxx = 0, jyy = 0, jxy = 0;
+    for (int k = 0; k < 5; ++k) {
+      int sx = x, sy = y;
+      if (k < 4) {
+        sx += (k & 1) ? h : -h;
+        sy += (k & 2) ? h : -h;
+      }
+      float gx = lumAt(sx + h, sy) - lumAt(sx - h, sy);
+      float gy = lumAt(sx, sy + h) - lumAt(sx, sy - h);
+      float wk = k < 4 ? 1.0f : 2.0f;
+      jxx += wk * gx * gx;
+      jyy += wk * gy * gy;
+      jxy += wk * gx * gy;
+    }
+    // The dominant gradient at angle θ has (cos 2θ, sin 2θ) ∝ (jxx − jyy, 2 jxy); the stroke
+    // runs along the edge, perpendicular to it.
+    ux = 0.70710678f;
+    uy = 0.70710678f;
+    float c2 = jxx - jyy, s2 = 2 * jxy;
+    float len = std::sqrt(c2 * c2 + s2 * s2);
+    if (len > 1e-8f) {
+      float c = c2 / len;
+      float gxd = std::sqrt(std::max(0.0f, 0.5f * (1 + c)));
+      float gyd = std::copysign(std::sqrt(std::max(0.0f, 0.5f * (1 - c))), s2);
+      ux = -gyd;
+      uy = gxd;
+    }
+  };
+  // Directions of the current block row, one per block of the tile's columns.
+  const int bx0 = t.x0 >> 1;
+  const int blocks = ((t.x0 + t.width - 1) >> 1) - bx0 + 1;
+  std::vector<float> dirX(static_cast<size_t>(blocks)), dirY(static_cast<size_t>(blocks));
+  int blockRow = 0;
+  bool haveRow = false;
   // The strokes reach 3 steps.
   const int strokeReach = int(std::ceil(3 * stepAlong)) + 1;
   const bool inside = covers(in, t.x0, t.y0, t.width, t.height, strokeReach);
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const int y = t.y0 + r;
+    if (!haveRow || (y >> 1) != blockRow) {
+      blockRow = y >> 1;
+      haveRow = true;
+      for (int b = 0; b < blocks; ++b) direction(2 * (bx0 + b), 2 * blockRow, dirX[size_t(b)], dirY[size_t(b)]);
+    }
     for (int i = 0; i < t.width; ++i) {
       const int x = t.x0 + i;
-      // Structure tensor from wide gradients at the pixel (weighted twice) and four diagonal
-      // neighbours, so that an edge anywhere within the stroke's reach is seen.
-      float jxx = 0, jyy = 0, jxy = 0;
-      for (int k = 0; k < 5; ++k) {
-        int sx = x, sy = y;
-        if (k < 4) {
-          sx += (k & 1) ? h : -h;
-          sy += (k & 2) ? h : -h;
-        }
-        float gx = lumAt(sx + h, sy) - lumAt(sx - h, sy);
-        float gy = lumAt(sx, sy + h) - lumAt(sx, sy - h);
-        float wk = k < 4 ? 1.0f : 2.0f;
-        jxx += wk * gx * gx;
-        jyy += wk * gy * gy;
-        jxy += wk * gx * gy;
-      }
-      // The dominant gradient at angle θ has (cos 2θ, sin 2θ) ∝ (jxx − jyy, 2 jxy); the stroke
-      // runs along the edge, perpendicular to it.
-      float ux = 0.70710678f, uy = 0.70710678f;
-      float c2 = jxx - jyy, s2 = 2 * jxy;
-      float len = std::sqrt(c2 * c2 + s2 * s2);
-      if (len > 1e-8f) {
-        float c = c2 / len;
-        float gxd = std::sqrt(std::max(0.0f, 0.5f * (1 + c)));
-        float gyd = std::copysign(std::sqrt(std::max(0.0f, 0.5f * (1 - c))), s2);
-        ux = -gyd;
-        uy = gxd;
-      }
+      const float ux = dirX[size_t((x >> 1) - bx0)], uy = dirY[size_t((x >> 1) - bx0)];
       const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
       float acc[4] = {0, 0, 0, 0};
       // Nearest samples: seven of them averaged smear as smoothly as interpolated ones.
