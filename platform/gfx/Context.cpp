@@ -24,7 +24,8 @@ namespace {
 
 constexpr int kChunk = 256;            // pixels of one scratch row: four of them fit in L1
 constexpr int64_t kLimit = int64_t(1) << 30;
-constexpr int64_t kReach = 2048;       // how far beyond the rendered rect inputs may be read
+constexpr int64_t kReach = 2048;       // how far beyond the rendered rect unbounded inputs are read
+constexpr int64_t kWideSide = 32768, kWideArea = int64_t(1) << 26;  // beyond this, a picture counts as unbounded
 
 // ---- buffer pool ----------------------------------------------------------------------------
 
@@ -441,10 +442,14 @@ struct Plan {
     order.push_back(&it->second);
   }
 
+  // Where a node's pixels may be asked for: its extent with a zero border (so clamped samplers
+  // read zeros outside it); infinite and oversized extents only near what is being rendered.
   IRect allowedFor(const Node* n) const {
     IRect e = pixelRect(n->extent);
-    if (!n->extent.isInfinite()) e = e.grow(1);  // a zero border, so clamped samplers read zeros
-    return e.intersect(universe);
+    if (n->extent.isInfinite()) return e.intersect(universe);
+    e = e.grow(1);
+    if (e.width() > kWideSide || e.height() > kWideSide || e.area() > kWideArea) return e.intersect(universe);
+    return e;
   }
 
   // What `n` asks of input `i` to produce `r`.
@@ -732,6 +737,13 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
   Plan plan;
   plan.universe = out.grow(kReach);
   plan.collect(root);
+  // Averages and scalers read their whole input wherever the rendered rect is.
+  for (const NodeState* st : plan.order) {
+    if (st->node->kind == NodeKind::areaAverage)
+      plan.universe = plan.universe.unite(pixelRect(static_cast<const AreaAverageNode*>(st->node)->area).grow(1));
+    else if (st->node->kind == NodeKind::lanczos)
+      plan.universe = plan.universe.unite(pixelRect(st->node->inputs[0]->extent).grow(1));
+  }
 
   // Regions of interest, root first (reverse post-order visits every consumer before its inputs).
   NodeState& rootState = plan.state(root);

@@ -11,6 +11,9 @@ namespace tavelin::gfx {
 
 namespace {
 
+// Filters that read their whole input hold it in memory at once: 2^26 pixels (1 GiB of floats).
+constexpr double kMaxWholeInput = double(1 << 26);
+
 void dissolveBody(const ColorSpan& s) {
   const float t = float(s.args[0]), u = 1.0f - t;
   const float* a = s.in[0];
@@ -132,6 +135,7 @@ std::optional<Image> lanczosScaleTransform(const Image& input, float scale, floa
     return std::nullopt;
   double sx = double(scale) * aspectRatio, sy = scale;
   Rect src = e.integral();
+  if (src.width * src.height > kMaxWholeInput) return std::nullopt;
   double w = std::round(src.width * sx), h = std::round(src.height * sy);
   if (!(w >= 1) || !(h >= 1) || w > 65536 || h > 65536) return std::nullopt;
   Rect out{std::round(src.x * sx), std::round(src.y * sy), w, h};
@@ -142,7 +146,7 @@ std::optional<Image> lanczosScaleTransform(const Image& input, float scale, floa
 std::optional<Image> areaAverage(const Image& input, const Rect& rect) {
   if (rect.isEmpty() || rect.isInfinite() || input.isEmpty()) return std::nullopt;
   Rect r = rect.integral();
-  if (r.width * r.height > 1e9) return std::nullopt;
+  if (r.width * r.height > kMaxWholeInput) return std::nullopt;
   return Image(std::make_shared<AreaAverageNode>(input.node(), r));
 }
 

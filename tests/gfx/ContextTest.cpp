@@ -128,6 +128,26 @@ TEST(Kernel, GeneralKernelReadsZeroOutsideAndClampedValuesForClampedInputs) {
   for (float v : renderRaw(cbox, Rect{0, 0, 3, 3})) EXPECT_FLOAT_EQ(v, 1.0f);
 }
 
+TEST(Kernel, FixedRegionsAreReadWhereverTheOutputLies) {
+  // A small texture sampled by a kernel whose output sits far from it.
+  Image texture = floats(2, 1, {0.25f, 0.5f, 0.75f, 1, 1, 1, 1, 1});
+  Arg args[] = {texture};
+  auto body = [](const GeneralTile& t) {
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x)
+        for (int c = 0; c < 4; ++c) t.out[y * t.stride + x * 4 + c] = t.in[0].pixel(0, 0)[c];
+  };
+  Image far = *apply(GeneralKernel{"far", body, "i"}, Rect{10000, 10000, 4, 4}, roiFixed(texture.extent()), args);
+  auto px = renderRaw(far, Rect{10000, 10000, 4, 4});
+  EXPECT_EQ(std::vector<float>(px.begin(), px.begin() + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+  // An unbounded input asked for everything is read only near the output, not allocated whole.
+  Arg inf[] = {Image::color(Vec4{0, 0, 0, 1})};
+  Image all = *apply(GeneralKernel{"all", body, "i"}, Rect{0, 0, 4, 4}, roiFixed(Rect::infinite()), inf);
+  RenderStats stats;
+  EXPECT_EQ(renderRaw(all, Rect{0, 0, 4, 4}, &stats).size(), 64u);
+  EXPECT_LT(stats.pixelsComputed, 5000u * 5000u);
+}
+
 TEST(Render, SmallRectOfALargeRecipeComputesOnlyItsRegionOfInterest) {
   // 4000 × 4000 source, a colour stage, a 3 × 3 general kernel, a blur and a crop.
   std::vector<uint8_t> big(4000 * 4000 * 4, 128);

@@ -141,6 +141,17 @@ TEST(AreaAverage, IsTheMeanAsAOnePixelPicture) {
   EXPECT_FLOAT_EQ(part[0], 0.5f);  // green over white
   EXPECT_FLOAT_EQ(part[1], 1.0f);
   EXPECT_FLOAT_EQ(part[2], 0.5f);
+  // A wide picture averaged into one pixel: every column counts, however far from the output.
+  std::vector<uint8_t> wide(6000 * 4 * 2);
+  for (size_t x = 3000; x < 6000; ++x)
+    for (size_t y = 0; y < 2; ++y) wide[(y * 6000 + x) * 4] = wide[(y * 6000 + x) * 4 + 3] = 255;
+  for (size_t x = 0; x < 3000; ++x) wide[x * 4 + 3] = wide[(6000 + x) * 4 + 3] = 255;
+  Image w = Image::fromPixelsCopy(BitmapView{wide.data(), 6000, 2, 6000 * 4, PixelFormat::BGRA8, true}, ColorTag::raw);
+  auto mean = renderRaw(*areaAverage(w, w.extent()), Rect{0, 0, 1, 1});
+  EXPECT_FLOAT_EQ(mean[2], 0.5f);  // blue: the right half
+  EXPECT_FLOAT_EQ(mean[0], 0.0f);
+  EXPECT_FLOAT_EQ(mean[3], 1.0f);
   EXPECT_FALSE(areaAverage(img, Rect::infinite()));
+  EXPECT_FALSE(areaAverage(img, Rect{0, 0, 1e5, 1e5}));
   EXPECT_FALSE(areaAverage(img, Rect{}));
 }
