@@ -74,8 +74,12 @@ void curveBody(const ColorSpan& s) {
   float* o = s.out;
   for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
     float a = p[3];
-    float inv = a != 0 ? 1.0f / a : 0.0f;
-    for (int c = 0; c < 3; ++c) o[c] = (kEncode ? t.encodeFast(p[c] * inv) : t.decodeFast(p[c] * inv)) * a;
+    if (a == 1) {  // opaque: nothing to unpremultiply
+      for (int c = 0; c < 3; ++c) o[c] = kEncode ? t.encodeFast(p[c]) : t.decodeFast(p[c]);
+    } else {
+      float inv = a != 0 ? 1.0f / a : 0.0f;
+      for (int c = 0; c < 3; ++c) o[c] = (kEncode ? t.encodeFast(p[c] * inv) : t.decodeFast(p[c] * inv)) * a;
+    }
     o[3] = a;
   }
 }
