@@ -212,6 +212,31 @@ TEST(Render, ASharedNodeRunsOncePerRender) {
   EXPECT_EQ(counter->load(), 32 * 32);
 }
 
+TEST(Render, APartRenderedAloneEqualsTheSameRectOfTheWhole) {
+  // Regions of interest, span chunking and the blur grid must not depend on what was asked for.
+  Image src = gradient(600, 90);
+  Arg boxArgs[] = {src.transformed(Affine::rotation(0.05).then(Affine::translation(4.5, -2)))};
+  Image box = *apply(kBox, src.extent(), roiGrownBy(1), boxArgs);
+  Image small = box.gaussianBlurred(2.5);
+  Image large = scaled(src, 0.9).clampedToExtent().gaussianBlurred(17).cropped(Rect{-40, -30, 700, 160});
+  Arg mix[] = {small, large};
+  Image recipe = apply(kMul, Rect{-50, -40, 720, 180}, mix)->composited(Image::color(Vec4{0, 0, 0.1, 0.5}));
+  Rect whole{-60, -45, 740, 190};
+  auto all = renderRaw(recipe, whole);
+  for (Rect part : {Rect{-60, -45, 740, 190}, Rect{0, 0, 1, 1}, Rect{197, 13, 300, 41}, Rect{-60, 100, 700, 45},
+                    Rect{555, -45, 125, 7}}) {
+    auto got = renderRaw(recipe, part);
+    for (int y = 0; y < int(part.height); ++y)
+      for (int x = 0; x < int(part.width); ++x) {
+        int wy = int(whole.maxY() - part.maxY()) + y, wx = int(part.x - whole.x) + x;
+        for (int c = 0; c < 4; ++c)
+          ASSERT_FLOAT_EQ(got[(size_t(y) * size_t(part.width) + size_t(x)) * 4 + size_t(c)],
+                          all[(size_t(wy) * size_t(whole.width) + size_t(wx)) * 4 + size_t(c)])
+              << "part at " << part.x << "," << part.y << " pixel " << x << "," << y;
+      }
+  }
+}
+
 TEST(Render, ConcurrentRendersAgree) {
   Image src = gradient(257, 131);
   Arg args[] = {scaled(src, 0.8)};
