@@ -8,11 +8,13 @@ namespace tavelin::kernels {
 void cc_grain(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float amount = float(s.args[0]);
-  const double size = std::max(s.args[1], 0.05);
+  // A size that is not a number gets the usual one; tiny sizes are held at a twentieth of a pixel.
+  const double size = std::isfinite(s.args[1]) ? std::clamp(s.args[1], 0.05, 1e6) : 1.5;
   const double t = s.args[2];
   // One grain pattern per film frame.
   const uint32_t seed = uint32_t(latticeIndex(t * 24.0)) * 0x9e3779b9u + 17u;
   const double inv = 1.0 / size;
+  const float invf = float(inv);
   const double fy = (s.y + 0.5) * inv;
   const int32_t iy = latticeIndex(fy);
   float wy = float(fy - iy);
@@ -23,9 +25,10 @@ void cc_grain(const gfx::ColorSpan& s) {
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     Perceptual e = loadPerceptual(p);
-    double fx = (s.x0 + i + 0.5) * inv;
-    int32_t ix = latticeIndex(fx);
-    float wx = float(fx - ix);
+    // x and the size are bounded, so fx fits an int and floors without a branch.
+    float fx = (float(s.x0 + i) + 0.5f) * invf;
+    int32_t ix = floorToInt(fx);
+    float wx = fx - float(ix);
     wx = wx * wx * (3 - 2 * wx);
     float n00 = hashUnit(ix, iy, seed), n10 = hashUnit(ix + 1, iy, seed);
     float n01 = hashUnit(ix, iy + 1, seed), n11 = hashUnit(ix + 1, iy + 1, seed);
