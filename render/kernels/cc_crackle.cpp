@@ -51,7 +51,7 @@ inline CellHit voronoi(const Neighbourhood& nb, float fx, float fy) {
 void cc_crackle(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float amount = float(s.args[0]);
-  const double cell = std::max(s.args[1], 2.0);
+  const double cell = std::isfinite(s.args[1]) ? std::clamp(s.args[1], 2.0, 1e6) : 38.0;
   const double inv = 1.0 / cell;
   // Cracks about 1.3 pixels wide whatever the cell size.
   const float width = float(1.3 * inv);
@@ -60,29 +60,39 @@ void cc_crackle(const gfx::ColorSpan& s) {
   const float fy = float(qy - cy);
   Neighbourhood nb;
   bool built = false;
-  for (int i = 0; i < s.n; ++i) {
-    const float* p = in + 4 * i;
-    float* o = s.out + 4 * i;
-    Perceptual e = loadPerceptual(p);
-    if (!(e.a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
+  // In chunks: first each pixel's darkening from the cells, then the colour, which vectorises.
+  constexpr int kChunk = 256;
+  float darken[kChunk];
+  for (int start = 0; start < s.n; start += kChunk) {
+    const int len = std::min(kChunk, s.n - start);
+    // Runs of pixels in one cell share its neighbourhood; within a run the loop vectorises.
+    for (int j = 0; j < len;) {
+      const int32_t cx = latticeIndex((s.x0 + start + j + 0.5) * inv);
+      int end = j + 1;
+      while (end < len && latticeIndex((s.x0 + start + end + 0.5) * inv) == cx) ++end;
+      if (!built || cx != nb.cx) {
+        nb.build(cx, cy);
+        built = true;
+      }
+      for (int q = j; q < end; ++q) {
+        float fx = float((s.x0 + start + q + 0.5) * inv - cx);
+        CellHit hit = voronoi(nb, fx, fy);
+        float crack = 1 - smoothstep(0.0f, width, hit.border);
+        float tone = 1 + 0.06f * amount * (float(hit.cell >> 24) * (1.0f / 255.0f) - 0.5f);
+        darken[q] = tone * (1 - 0.6f * amount * crack);
+      }
+      j = end;
     }
-    const double qx = (s.x0 + i + 0.5) * inv;
-    const int32_t cx = latticeIndex(qx);
-    if (!built || cx != nb.cx) {
-      nb.build(cx, cy);
-      built = true;
+    for (int j = 0; j < len; ++j) {
+      const float* p = in + 4 * (start + j);
+      Perceptual e = loadPerceptual(p);
+      float k = darken[j];
+      float l = clamp01(luma(e));
+      e.r = (e.r + 0.025f * amount * l) * k;
+      e.g = (e.g + 0.008f * amount * l) * k;
+      e.b = (e.b - 0.03f * amount * l) * k;
+      storeCovered(s.out + 4 * (start + j), p, e);
     }
-    CellHit hit = voronoi(nb, float(qx - cx), fy);
-    float crack = 1 - smoothstep(0.0f, width, hit.border);
-    float tone = 1 + 0.06f * amount * (float(hit.cell >> 24) * (1.0f / 255.0f) - 0.5f);
-    float k = tone * (1 - 0.6f * amount * crack);
-    float l = clamp01(luma(e));
-    e.r = (e.r + 0.025f * amount * l) * k;
-    e.g = (e.g + 0.008f * amount * l) * k;
-    e.b = (e.b - 0.03f * amount * l) * k;
-    storePerceptual(o, e);
   }
 }
 
