@@ -253,3 +253,22 @@ TEST(Render, ConcurrentRendersAgree) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(Device, ParallelForRunsEveryIndexOnceFromManyCallersAndNested) {
+  Device& d = Device::shared();
+  EXPECT_GE(d.threadCount(), 1);
+  EXPECT_LE(d.threadCount(), 8);
+  std::vector<std::atomic<int>> hits(64 * 16);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      d.parallelFor(16, [&](int i) {
+        d.parallelFor(16, [&](int j) { hits[size_t((t * 16 + i) % 64) * 16 + size_t(j)]++; });
+      });
+    });
+  for (auto& c : callers) c.join();
+  int total = 0;
+  for (auto& h : hits) total += h.load();
+  EXPECT_EQ(total, 4 * 16 * 16);
+  for (size_t k = 0; k < hits.size(); ++k) EXPECT_EQ(hits[k].load(), 1) << k;
+}
