@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/BuiltInLooks.h"
 #include "platform/gfx/Filters.h"
@@ -25,6 +27,21 @@ TEST(GradeLook, DefaultLookIsThePictureItself) {
   EXPECT_TRUE(gradeLook(Look{}, in, std::nullopt, 1.0, 0.1, 0.2).sameRecipe(in));
   Look sizeOnly = lookSetting(Param::grainSize, 3);
   EXPECT_TRUE(gradeLook(sizeOnly, in, ChiaroFace{0.3, 0.3, 0.2, 1}, 5.0, 0, 0).sameRecipe(in));
+}
+
+// The first gradings of the process run on several threads at once: the kernels are looked up
+// once and every thread gets the same picture.
+TEST(GradeLook, ConcurrentFirstGradingsAgree) {
+  Look all;
+  for (Param p : allParams()) all.values[std::string(rawValue(p))] = p == Param::grainSize ? 2 : 0.4;
+  Image in = gradeFixture(0, 0, 4);
+  std::vector<std::vector<float>> results(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = pixels(gradeLook(all, in, std::nullopt, 1.5, 0.2, 0.1)); });
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(results[0].empty());
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(maxDifference(results[i], results[0]), 0) << i;
 }
 
 // Without a finite size there is no size factor to scale the stages by; the picture passes.
