@@ -9,6 +9,8 @@
 #include "platform/gfx/Image.h"
 #include "platform/gfx/Kernel.h"
 #include "platform/gfx/SRGBTables.h"
+
+#include <zlib.h>
 #include "tests/gfx/GfxTestUtil.h"
 
 using namespace tavelin::gfx;
@@ -314,4 +316,33 @@ TEST(ImageOps, TransformsMatchAPlainBilinearSample) {
         }
       }
   }
+}
+
+TEST(ImageCodec, GreyPngWithAlphaKeepsItsAlpha) {
+  // A 2 × 1 grey + alpha PNG made by hand: (200, 255) and (100, 128), straight.
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+  };
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 4, 0, 0, 0});
+  std::vector<uint8_t> raw = {0, 200, 255, 100, 128};  // filter byte, then the row
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf zn = uLongf(z.size());
+  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+  z.resize(zn);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", {});
+  auto img = Image::fromEncoded(png);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->extent(), (Rect{0, 0, 2, 1}));
+  auto px = render8(*img, Rect{0, 0, 2, 1}, PixelFormat::BGRA8, false);
+  EXPECT_EQ((std::vector<uint8_t>(px.begin(), px.begin() + 4)), (std::vector<uint8_t>{200, 200, 200, 255}));
+  EXPECT_EQ(px[7], 128);
+  EXPECT_NEAR(px[4], 100, 1);
 }
