@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "platform/devices/FrameConverter.h"
 
 using namespace tavelin::devices;
@@ -58,19 +59,6 @@ void BM_Converter(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if ((median || single) && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,11 +67,9 @@ int main(int argc, char** argv) {
     b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("yuy2/tavelin"), theirs = reporter.times.find("yuy2/naive");
-  if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0)
-    std::printf("camera yuy2 1280x720 to bgra vs per-pixel formula: %.2f\n", theirs->second / ours->second);
+  reporter.printRatio("camera yuy2 1280x720 to bgra vs per-pixel formula", "yuy2/tavelin", "yuy2/naive");
   benchmark::Shutdown();
   return 0;
 }

@@ -12,17 +12,15 @@
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "bench/support/RatioReporter.h"
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
 #include "platform/gfx/Kernel.h"
+#include "tests/support/FFmpegFilterGraph.h"
 
 using namespace tavelin::gfx;
 
@@ -170,49 +168,16 @@ void BM_BlurOpenCV(benchmark::State& state) {
 
 void BM_BlurFFmpeg(benchmark::State& state) {
   Frame& f = frame();
-  AVFilterGraph* graph = avfilter_graph_alloc();
-  graph->nb_threads = Device::shared().threadCount();
-  char args[256];
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/30:pixel_aspect=1/1", kW, kH,
-                int(AV_PIX_FMT_BGRA));
-  AVFilterContext *src = nullptr, *sink = nullptr;
-  avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph);
-  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = src;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink;
-  if (avfilter_graph_parse_ptr(graph, "format=gbrap,gblur=sigma=60,format=bgra", &inputs, &outputs, nullptr) < 0 ||
-      avfilter_graph_config(graph, nullptr) < 0) {
-    state.SkipWithError("filter graph");
-    return;
+  try {
+    tavelin::testing::FFmpegFilterGraph graph({{"format", {{"pix_fmts", "gbrap"}}},
+                                      {"gblur", {{"sigma", "60"}}},
+                                      {"format", {{"pix_fmts", "bgra"}}}},
+                                     kW, kH, Device::shared().threadCount());
+    graph.setInput(f.in.data());
+    for (auto _ : state) graph.run();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  AVFrame* in = av_frame_alloc();
-  in->width = kW;
-  in->height = kH;
-  in->format = AV_PIX_FMT_BGRA;
-  av_frame_get_buffer(in, 0);
-  for (int y = 0; y < kH; ++y) std::memcpy(in->data[0] + y * in->linesize[0], f.in.data() + y * kW * 4, kW * 4);
-  AVFrame* out = av_frame_alloc();
-  int64_t pts = 0;
-  for (auto _ : state) {
-    in->pts = pts++;
-    if (av_buffersrc_add_frame_flags(src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-      state.SkipWithError("buffer source");
-      break;
-    }
-    if (av_buffersink_get_frame(sink, out) >= 0) {
-      benchmark::DoNotOptimize(out->data[0]);
-      av_frame_unref(out);
-    }
-  }
-  av_frame_free(&in);
-  av_frame_free(&out);
-  avfilter_graph_free(&graph);
 }
 
 // --- import and export ------------------------------------------------------------------------
@@ -249,30 +214,14 @@ BENCHMARK(BM_BlurOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopySwscale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's real time a run so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   cv::setNumThreads(Device::shared().threadCount());
-  RatioReporter reporter;
+  tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* name, const char* ours, const char* base) {
-    auto a = reporter.times.find(std::string(ours) + "/real_time");
-    auto b = reporter.times.find(std::string(base) + "/real_time");
-    if (a != reporter.times.end() && b != reporter.times.end() && a->second > 0)
-      std::printf("%s: %.2f\n", name, b->second / a->second);
-  };
+  auto ratio = [&](const char* name, const char* ours, const char* base) { reporter.printRatio(name, ours, base); };
   ratio("ten_stages_vs_opencv", "BM_TenStagesEngine", "BM_TenStagesOpenCV");
   ratio("blur60_vs_ffmpeg_gblur", "BM_BlurEngine", "BM_BlurFFmpeg");
   ratio("blur60_vs_opencv", "BM_BlurEngine", "BM_BlurOpenCV");

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/support/RatioReporter.h"
 #include "model/LUTLibrary.h"
 #include "platform/gfx/Context.h"
 #include "tests/model/LUT3DReference.h"
@@ -50,20 +51,6 @@ void BM_FFmpegLut3d(benchmark::State& state) {
   for (auto _ : state) filter.run();
 }
 
-// Keeps each benchmark's median time per iteration so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if ((median || single) && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,12 +60,9 @@ int main(int argc, char** argv) {
     b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("lut3d/tavelin"), theirs = reporter.times.find("lut3d/ffmpeg");
-  if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0) {
-    std::printf("lut apply 1280x720 33^3 vs ffmpeg lut3d: %.2f\n", theirs->second / ours->second);
-  }
+  reporter.printRatio("lut apply 1280x720 33^3 vs ffmpeg lut3d", "lut3d/tavelin", "lut3d/ffmpeg");
   benchmark::Shutdown();
   return 0;
 }

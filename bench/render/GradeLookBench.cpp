@@ -2,14 +2,6 @@
 // the same stages rendered one by one, and a plain grade against FFmpeg's filter graph.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +12,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "model/BuiltInLooks.h"
 #include "platform/base/Resources.h"
 #include "platform/gfx/Context.h"
 #include "render/GradeLook.h"
+#include "tests/support/FFmpegFilterGraph.h"
 
 namespace tavelin {
 namespace {
@@ -132,69 +126,24 @@ void BM_EveryStage_Unfused(benchmark::State& s) { runGrade(s, everyStage(), fals
 void BM_PlainGrade_Tavelin(benchmark::State& s) { runGrade(s, plainGrade(), true); }
 
 // The same plain grade through libavfilter: eq, lut3d, vignette and noise, BGRA in and out.
-struct FilterGraph {
-  AVFilterGraph* graph = nullptr;
-  AVFilterContext* src = nullptr;
-  AVFilterContext* sink = nullptr;
-  ~FilterGraph() { avfilter_graph_free(&graph); }
-
-  bool open(const std::string& lutPath, int threads) {
-    graph = avfilter_graph_alloc();
-    if (!graph) return false;
-    graph->nb_threads = threads;
-    char args[256];
-    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/30:pixel_aspect=1/1", kW, kH,
-                  int(AV_PIX_FMT_BGRA));
-    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0)
-      return false;
-    if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
-      return false;
-    const enum AVPixelFormat fmts[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
-    if (av_opt_set_int_list(sink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0) return false;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = src;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    std::string desc = "eq=brightness=0.06:contrast=1.1:saturation=1.3,lut3d=file='" + lutPath +
-                       "':interp=trilinear,vignette=angle=PI/4,noise=alls=10:allf=t";
-    int rc = avfilter_graph_parse_ptr(graph, desc.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    return rc >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
-  }
-};
-
 void BM_PlainGrade_FFmpeg(benchmark::State& state) {
   auto lut = base::resourcePath("moonrise.cube");
-  FilterGraph g;
-  if (!lut || !g.open(lut->string(), gfx::Device::shared().threadCount())) {
-    state.SkipWithError("FFmpeg graph could not be built");
+  if (!lut) {
+    state.SkipWithError("no moonrise.cube");
     return;
   }
-  AVFrame* in = av_frame_alloc();
-  AVFrame* out = av_frame_alloc();
-  in->format = AV_PIX_FMT_BGRA;
-  in->width = kW;
-  in->height = kH;
-  av_frame_get_buffer(in, 32);
-  const auto& b = sourceBytes();
-  for (int y = 0; y < kH; ++y) std::memcpy(in->data[0] + y * in->linesize[0], b.data() + size_t(y) * kW * 4, kW * 4);
-  int64_t pts = 0;
-  for (auto _ : state) {
-    in->pts = pts++;
-    if (av_buffersrc_add_frame_flags(g.src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-      state.SkipWithError("FFmpeg refused a frame");
-      break;
-    }
-    if (av_buffersink_get_frame(g.sink, out) >= 0) {
-      benchmark::DoNotOptimize(out->data[0]);
-      av_frame_unref(out);
-    }
+  try {
+    testing::FFmpegFilterGraph graph({{"eq", {{"brightness", "0.06"}, {"contrast", "1.1"}, {"saturation", "1.3"}}},
+                                      {"lut3d", {{"file", lut->string()}, {"interp", "trilinear"}}},
+                                      {"vignette", {{"angle", "PI/4"}}},
+                                      {"noise", {{"alls", "10"}, {"allf", "t"}}}},
+                                     kW, kH, gfx::Device::shared().threadCount());
+    graph.setInput(sourceBytes().data());
+    for (auto _ : state) graph.run();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
   }
-  av_frame_free(&in);
-  av_frame_free(&out);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -205,35 +154,16 @@ BENCHMARK(BM_EveryStage_Unfused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_Tavelin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_FFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per frame so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 }  // namespace tavelin
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  tavelin::RatioReporter reporter;
+  tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
-  auto fps = [&](const char* name, const char* label) {
-    auto it = s.find(std::string(name) + "/real_time");
-    if (it != s.end()) std::printf("%s fps: %.1f\n", label, 1 / it->second);
-  };
-  auto ratio = [&](const char* label, const char* ours, const char* base) {
-    auto a = s.find(std::string(ours) + "/real_time"), b = s.find(std::string(base) + "/real_time");
-    if (a != s.end() && b != s.end()) std::printf("%s: %.2f\n", label, b->second / a->second);
-  };
-  if (s.count("BM_HeaviestBuiltIn_Fused/real_time"))
+  auto fps = [&](const char* name, const char* label) { reporter.printFps(label, name); };
+  auto ratio = [&](const char* label, const char* ours, const char* base) { reporter.printRatio(label, ours, base); };
+  if (reporter.seconds("BM_HeaviestBuiltIn_Fused"))
     std::printf("heaviest built-in grading: %s\n", tavelin::heaviestBuiltIn().name.c_str());
   fps("BM_HeaviestBuiltIn_Fused", "heaviest built-in grading");
   fps("BM_EveryStage_Fused", "every stage");
