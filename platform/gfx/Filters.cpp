@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "platform/gfx/ColorCube.h"
 #include "platform/gfx/Kernel.h"
 #include "platform/gfx/Node.h"
 #include "platform/gfx/SRGBTables.h"
@@ -19,52 +20,6 @@ void dissolveBody(const ColorSpan& s) {
   const float* a = s.in[0];
   const float* b = s.in[1];
   for (int i = 0; i < s.n * 4; ++i) s.out[i] = a[i] * u + b[i] * t;
-}
-
-struct Cube {
-  int size;
-  std::shared_ptr<const std::vector<float>> data;
-};
-
-void colorCubeBody(const ColorSpan& s) {
-  const Cube& cube = *static_cast<const Cube*>(s.user);
-  const int n = cube.size;
-  const float* lut = cube.data->data();
-  const float scale = float(n - 1);
-  const SRGBTables& t = SRGBTables::get();
-  const float* p = s.in[0];
-  float* o = s.out;
-  for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
-    float a = p[3];
-    if (!(a > 0)) {
-      o[0] = o[1] = o[2] = o[3] = 0;
-      continue;
-    }
-    float inv = 1.0f / a;
-    float f[3];
-    int lo[3], hi[3];
-    for (int c = 0; c < 3; ++c) {
-      float v = std::clamp(t.encodeFast(p[c] * inv), 0.0f, 1.0f) * scale;
-      int l = std::min(int(v), n - 2);
-      lo[c] = l;
-      hi[c] = l + 1;
-      f[c] = v - float(l);
-    }
-    auto at = [&](int r, int g, int b) { return lut + (size_t(b) * size_t(n) * size_t(n) + size_t(g) * size_t(n) + size_t(r)) * 4; };
-    float res[4];
-    for (int c = 0; c < 4; ++c) {
-      float c00 = at(lo[0], lo[1], lo[2])[c] + (at(hi[0], lo[1], lo[2])[c] - at(lo[0], lo[1], lo[2])[c]) * f[0];
-      float c10 = at(lo[0], hi[1], lo[2])[c] + (at(hi[0], hi[1], lo[2])[c] - at(lo[0], hi[1], lo[2])[c]) * f[0];
-      float c01 = at(lo[0], lo[1], hi[2])[c] + (at(hi[0], lo[1], hi[2])[c] - at(lo[0], lo[1], hi[2])[c]) * f[0];
-      float c11 = at(lo[0], hi[1], hi[2])[c] + (at(hi[0], hi[1], hi[2])[c] - at(lo[0], hi[1], hi[2])[c]) * f[0];
-      float c0 = c00 + (c10 - c00) * f[1];
-      float c1 = c01 + (c11 - c01) * f[1];
-      res[c] = c0 + (c1 - c0) * f[2];
-    }
-    float alpha = a * res[3];
-    for (int c = 0; c < 3; ++c) o[c] = t.decodeFast(res[c]) * alpha;
-    o[3] = alpha;
-  }
 }
 
 template <bool kEncode>
@@ -118,8 +73,8 @@ std::optional<Image> colorCubeWithColorSpace(const Image& input, int size,
   if (size < 2 || size > 256 || !data || data->size() != size_t(size) * size_t(size) * size_t(size) * 4)
     return std::nullopt;
   if (input.isEmpty()) return std::nullopt;
-  auto cube = std::make_shared<Cube>(Cube{size, std::move(data)});
-  return applyColor("colorCube", colorCubeBody, "i", input.extent(), {input}, cube);
+  auto cube = std::make_shared<ColorCube>(ColorCube{size, std::move(data)});
+  return applyColor("colorCube", ColorCube::body(), "i", input.extent(), {input}, cube);
 }
 
 std::optional<Image> linearToSRGBToneCurve(const Image& input) {
