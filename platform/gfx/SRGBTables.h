@@ -41,12 +41,14 @@ struct SRGBTables {
 
   // Linear value in [0, 1] (clamped) → the 8-bit level whose encoded value is nearest.
   uint8_t encode8(float linear) const {
-    if (!(linear > 0)) return 0;
-    if (linear >= 1) return 255;
-    int cell = int(linear * kCells);
-    int level = cellLevel[cell];
-    // A cell never holds more than one step, so one check finishes the rounding.
-    return uint8_t(level + (linear >= threshold[level]));
+    // Branch-free: pixels land at 0, at 1 and either side of a threshold at random. The clamp
+    // sends NaN to 0; a cell never holds more than one step, so one check finishes the rounding,
+    // taken as the sign of the difference (zero only when equal).
+    float v = linear > 0 ? linear : 0.0f;
+    v = v < 1 ? v : 1.0f;
+    const int level = cellLevel[int(v * kCells)];
+    const uint32_t below = std::bit_cast<uint32_t>(v - threshold[level]) >> 31;
+    return uint8_t(level + 1 - int(below));
   }
 
  private:
