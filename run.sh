@@ -10,4 +10,5 @@ if [ -x build/app/tavelin ]; then
   exec build/app/tavelin "$@"
 fi
 echo "tavelin: built the libraries, tests and benchmarks in build/; the studio window is not part of this build yet."
-ls build/bench/*/ 2>/dev/null | grep -E '^bench_' || true
+echo "tavelin: run ./test.sh for the tests; the benchmarks are:"
+find build/bench -mindepth 2 -maxdepth 2 -type f -executable -printf '  %p\n' | sort
