@@ -10,7 +10,7 @@
 #include "platform/base/MainQueue.h"
 #include "platform/gfx/Context.h"
 #include "platform/devices/PipeWireCameraBackend.h"
-#include "tests/devices/support/PipeWireSession.h"
+#include "tests/devices/support/PipeWireSuite.h"
 
 using namespace tavelin;
 using tavelin::testing::PipeWireSession;
@@ -55,28 +55,11 @@ struct Record {
   }
 };
 
-class PipeWireCapture : public ::testing::Test {
+class PipeWireCapture : public tavelin::testing::PipeWireSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!PipeWireSession::missingProgram().empty()) return;
-    session_ = new PipeWireSession();
-    std::string error;
-    if (!session_->start(error)) {
-      failure_ = error;
-      return;
-    }
-    backend_ = std::shared_ptr<devices::CameraBackend>(devices::PipeWireCameraBackend::connect(10));
-    if (!backend_) failure_ = "no PipeWire connection";
-  }
-  static void TearDownTestSuite() {
-    backend_.reset();
-    delete session_;  // stops every daemon by its id
-    session_ = nullptr;
-  }
   void SetUp() override {
-    if (auto missing = PipeWireSession::missingProgram(); !missing.empty())
-      GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    PipeWireSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     manager_ = std::make_unique<CameraManager>(backend_, devices::makePulseMicrophone(), nullptr,
                                                [this](std::string_view line) {
                                                  std::lock_guard l(rec_.mutex);
@@ -116,29 +99,14 @@ class PipeWireCapture : public ::testing::Test {
   }
   void TearDown() override {
     manager_.reset();
-    for (pid_t p : producers_) PipeWireSession::terminate(p);
+    PipeWireSuite::TearDown();
     base::mainQueue().runFor(0.05);  // what the manager left for the main thread finds it gone
-  }
-  pid_t producer(std::vector<std::string> args) {
-    args.insert(args.begin(), TAVELIN_TEST_CAMERA);
-    pid_t p = session_->spawn(args);
-    producers_.push_back(p);
-    return p;
-  }
-  bool listed(const std::string& id) {
-    for (auto& d : backend_->devices())
-      if (d.uniqueID == id) return true;
-    return false;
   }
   int framesSeen() {
     std::lock_guard l(rec_.mutex);
     return rec_.frames;
   }
 
-  static inline PipeWireSession* session_ = nullptr;
-  static inline std::shared_ptr<devices::CameraBackend> backend_;
-  static inline std::string failure_;
-  std::vector<pid_t> producers_;
   Record rec_;
   std::unique_ptr<CameraManager> manager_;
 };

@@ -10,7 +10,7 @@
 #include "platform/base/Runtime.h"
 #include "platform/devices/Microphone.h"
 #include "platform/devices/PipeWireCameraBackend.h"
-#include "tests/devices/support/PipeWireSession.h"
+#include "tests/devices/support/PipeWireSuite.h"
 
 using namespace tavelin::devices;
 using tavelin::testing::PipeWireSession;
@@ -26,51 +26,7 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
   return done();
 }
 
-bool listed(CameraBackend& b, const std::string& id) {
-  for (auto& d : b.devices())
-    if (d.uniqueID == id) return true;
-  return false;
-}
-
-class PipeWireDevices : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!PipeWireSession::missingProgram().empty()) return;
-    session_ = new PipeWireSession();
-    std::string error;
-    if (!session_->start(error)) {
-      failure_ = error;
-      return;
-    }
-    backend_ = PipeWireCameraBackend::connect(10).release();
-    if (!backend_) failure_ = "no PipeWire connection";
-  }
-  static void TearDownTestSuite() {
-    delete backend_;
-    backend_ = nullptr;
-    delete session_;  // stops every daemon by its id
-    session_ = nullptr;
-  }
-  void SetUp() override {
-    if (auto missing = PipeWireSession::missingProgram(); !missing.empty())
-      GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
-  void TearDown() override {
-    for (pid_t p : producers_) PipeWireSession::terminate(p);
-  }
-  pid_t producer(std::vector<std::string> args) {
-    args.insert(args.begin(), TAVELIN_TEST_CAMERA);
-    pid_t p = session_->spawn(args);
-    producers_.push_back(p);
-    return p;
-  }
-
-  static inline PipeWireSession* session_ = nullptr;
-  static inline PipeWireCameraBackend* backend_ = nullptr;
-  static inline std::string failure_;
-  std::vector<pid_t> producers_;
-};
+class PipeWireDevices : public tavelin::testing::PipeWireSuite {};
 
 struct Collected {
   std::mutex mutex;
@@ -106,7 +62,7 @@ StreamEvents collectInto(Collected& c) {
 TEST_F(PipeWireDevices, ListsCameraNodesWithTheirNamesAndLeavesOtherSourcesOut) {
   producer({"--name", "cam-list", "--description", "Cámara Uno", "--manufacturer", "Acme", "--model", "C1"});
   producer({"--name", "screen-share", "--role", "Screen"});
-  ASSERT_TRUE(waitFor([] { return listed(*backend_, "cam-list"); }, 20));
+  ASSERT_TRUE(waitFor([] { return listed("cam-list"); }, 20));
   for (auto& d : backend_->devices()) {
     EXPECT_NE(d.uniqueID, "screen-share");
     if (d.uniqueID == "cam-list") {
@@ -133,7 +89,7 @@ TEST_F(PipeWireDevices, FramesArriveAsBgraOfTheProducersSizeInEveryFormat) {
     std::string id = std::string("cam-") + c.format + "-" + c.split;
     pid_t p = producer({"--name", id, "--format", c.format, "--width", "160", "--height", "96",
                         "--split", c.split});
-    ASSERT_TRUE(waitFor([&] { return listed(*backend_, id); }, 20));
+    ASSERT_TRUE(waitFor([&] { return listed(id); }, 20));
     Collected got;
     OpenError error;
     auto stream = backend_->open({id, id, "", "", true}, collectInto(got), error);
@@ -168,7 +124,7 @@ TEST_F(PipeWireDevices, ReportsCamerasGoingAndComingBack) {
   ASSERT_TRUE(waitFor([&] { return has("+cam-plug"); }, 20));
   PipeWireSession::terminate(p);
   ASSERT_TRUE(waitFor([&] { return has("-cam-plug"); }, 20));
-  EXPECT_FALSE(listed(*backend_, "cam-plug"));
+  EXPECT_FALSE(listed("cam-plug"));
   {
     std::lock_guard l(m);
     events.clear();
@@ -180,7 +136,7 @@ TEST_F(PipeWireDevices, ReportsCamerasGoingAndComingBack) {
 
 TEST_F(PipeWireDevices, AStreamWhoseFormatsCannotBeUsedReportsAnError) {
   producer({"--name", "cam-gray", "--format", "GRAY8"});
-  ASSERT_TRUE(waitFor([] { return listed(*backend_, "cam-gray"); }, 20));
+  ASSERT_TRUE(waitFor([] { return listed("cam-gray"); }, 20));
   Collected got;
   OpenError error;
   auto stream = backend_->open({"cam-gray", "gris", "", "", true}, collectInto(got), error);
@@ -225,7 +181,7 @@ TEST_F(PipeWireDevices, TheMonitorOfANullSinkFeedsTheMicrophone) {
 
 TEST_F(PipeWireDevices, PicturesHeldWithoutACopyNeverStarveTheStream) {
   producer({"--name", "cam-hold", "--format", "BGRA", "--width", "64", "--height", "32"});
-  ASSERT_TRUE(waitFor([] { return listed(*backend_, "cam-hold"); }, 20));
+  ASSERT_TRUE(waitFor([] { return listed("cam-hold"); }, 20));
   std::mutex m;
   std::vector<VideoFrame> held;  // every picture kept, as a slow consumer would
   StreamEvents e;

@@ -1,0 +1,62 @@
+// A test suite that shares one private PipeWire session and camera backend among its tests, and
+// stops every camera producer a test started.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/PipeWireCameraBackend.h"
+#include "tests/devices/support/PipeWireSession.h"
+
+namespace tavelin::testing {
+
+class PipeWireSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PipeWireSession::missingProgram().empty()) return;
+    session_ = new PipeWireSession();
+    std::string error;
+    if (!session_->start(error)) {
+      failure_ = error;
+      return;
+    }
+    backend_ = std::shared_ptr<devices::PipeWireCameraBackend>(devices::PipeWireCameraBackend::connect(10));
+    if (!backend_) failure_ = "no PipeWire connection";
+  }
+  static void TearDownTestSuite() {
+    backend_.reset();
+    delete session_;  // stops every daemon by its id
+    session_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto missing = PipeWireSession::missingProgram(); !missing.empty())
+      GTEST_SKIP() << missing << " is not installed";
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+  void TearDown() override {
+    for (pid_t p : producers_) PipeWireSession::terminate(p);
+    producers_.clear();
+  }
+  // Starts the tests' own camera producer with these arguments.
+  pid_t producer(std::vector<std::string> args) {
+    args.insert(args.begin(), TAVELIN_TEST_CAMERA);
+    pid_t p = session_->spawn(args);
+    producers_.push_back(p);
+    return p;
+  }
+  static bool listed(const std::string& id) {
+    for (auto& d : backend_->devices())
+      if (d.uniqueID == id) return true;
+    return false;
+  }
+
+  static inline PipeWireSession* session_ = nullptr;
+  static inline std::shared_ptr<devices::PipeWireCameraBackend> backend_;
+  static inline std::string failure_;
+  std::vector<pid_t> producers_;
+};
+
+}  // namespace tavelin::testing
