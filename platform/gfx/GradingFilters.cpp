@@ -13,8 +13,21 @@ namespace {
 
 using namespace grading;
 
-ColorKernel colorKernel(const char* name, ColorKernelBody body, const char* signature) {
-  return ColorKernel{name, body, signature};
+#if defined(__x86_64__)
+// The same row body built for AVX2, eight lanes at a time, with everything it calls inlined.
+template <ColorKernelBody Body>
+__attribute__((target("avx2"), flatten)) void wideBody(const ColorSpan& s) {
+  Body(s);
+}
+#endif
+
+// The kernel runs the AVX2 build of its body where the processor has it.
+template <ColorKernelBody Body>
+ColorKernel colorKernel(const char* name, const char* signature) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ColorKernel{name, wideBody<Body>, signature};
+#endif
+  return ColorKernel{name, Body, signature};
 }
 
 bool finite(std::initializer_list<double> values) {
@@ -36,7 +49,7 @@ std::optional<Image> perPixel(const ColorKernel& kernel, const Image& input, std
 }
 
 std::optional<Image> matrix3(const Image& input, const Matrix3& m) {
-  static const ColorKernel kernel = colorKernel("matrix3", matrix3Body, "ifffffffff");
+  static const ColorKernel kernel = colorKernel<matrix3Body>("matrix3", "ifffffffff");
   std::initializer_list<Arg> rest = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
   return perPixel(kernel, input, rest);
 }
@@ -45,14 +58,14 @@ std::optional<Image> matrix3(const Image& input, const Matrix3& m) {
 
 // c' = c · 2^EV in linear light.
 std::optional<Image> exposureAdjust(const Image& input, float ev) {
-  static const ColorKernel kernel = colorKernel("exposure", scaleBody, "if");
+  static const ColorKernel kernel = colorKernel<scaleBody>("exposure", "if");
   if (!std::isfinite(ev)) return std::nullopt;
   return perPixel(kernel, input, {std::exp2(double(ev))});
 }
 
 // On encoded values: mix with luma by saturation, add brightness, scale around 0.5 by contrast.
 std::optional<Image> colorControls(const Image& input, float saturation, float brightness, float contrast) {
-  static const ColorKernel kernel = colorKernel("colorControls", colorControlsBody, "ifff");
+  static const ColorKernel kernel = colorKernel<colorControlsBody>("colorControls", "ifff");
   if (!finite({saturation, brightness, contrast})) return std::nullopt;
   return perPixel(kernel, input, {double(saturation), double(brightness), double(contrast)});
 }
@@ -67,8 +80,8 @@ std::optional<Image> temperatureAndTint(const Image& input, Point neutral, Point
 // Local tone mapping around the Gaussian local mean (sigma = radius) of the encoded luminance.
 std::optional<Image> highlightShadowAdjust(const Image& input, float radius, float shadowAmount,
                                            float highlightAmount) {
-  static const ColorKernel lumaKernel = colorKernel("localLuma", localLumaBody, "i");
-  static const ColorKernel kernel = colorKernel("highlightShadow", highlightShadowBody, "iiff");
+  static const ColorKernel lumaKernel = colorKernel<localLumaBody>("localLuma", "i");
+  static const ColorKernel kernel = colorKernel<highlightShadowBody>("highlightShadow", "iiff");
   if (input.isEmpty() || !finite({radius, shadowAmount, highlightAmount})) return std::nullopt;
   auto lum = perPixel(lumaKernel, input, {});
   if (!lum) return std::nullopt;
@@ -79,7 +92,7 @@ std::optional<Image> highlightShadowAdjust(const Image& input, float radius, flo
 
 // A monotone cubic through the points, on each encoded channel.
 std::optional<Image> toneCurve(const Image& input, const Point points[5]) {
-  static const ColorKernel kernel = colorKernel("toneCurve", toneCurveBody, "i");
+  static const ColorKernel kernel = colorKernel<toneCurveBody>("toneCurve", "i");
   double xs[ToneCurveData::kPoints], ys[ToneCurveData::kPoints];
   for (int i = 0; i < ToneCurveData::kPoints; ++i) {
     xs[i] = points[i].x;
@@ -98,21 +111,21 @@ std::optional<Image> hueAdjust(const Image& input, float angle) {
 
 // mix(c, sepia matrix · c, intensity) on encoded values.
 std::optional<Image> sepiaTone(const Image& input, float intensity) {
-  static const ColorKernel kernel = colorKernel("sepiaTone", sepiaBody, "if");
+  static const ColorKernel kernel = colorKernel<sepiaBody>("sepiaTone", "if");
   if (!std::isfinite(intensity)) return std::nullopt;
   return perPixel(kernel, input, {double(intensity)});
 }
 
 // Encoded luma through a fixed S-curve, as grey.
 std::optional<Image> photoEffectNoir(const Image& input) {
-  static const ColorKernel kernel = colorKernel("photoEffectNoir", noirBody, "i");
+  static const ColorKernel kernel = colorKernel<noirBody>("photoEffectNoir", "i");
   return perPixel(kernel, input, {});
 }
 
 // c'_k = dot(c, vector_k) + bias_k on unpremultiplied linear values.
 std::optional<Image> colorMatrix(const Image& input, const Vec4& r, const Vec4& g, const Vec4& b, const Vec4& a,
                                  const Vec4& bias) {
-  static const ColorKernel kernel = colorKernel("colorMatrix", colorMatrixBody, "ivvvvv");
+  static const ColorKernel kernel = colorKernel<colorMatrixBody>("colorMatrix", "ivvvvv");
   for (const Vec4* v : {&r, &g, &b, &a, &bias}) {
     if (!finite(*v)) return std::nullopt;
   }
@@ -122,7 +135,7 @@ std::optional<Image> colorMatrix(const Image& input, const Vec4& r, const Vec4& 
 // c' = c · max(0, 1 − intensity · smoothstep(radius (1 − falloff), radius (1 + falloff), d)).
 std::optional<Image> vignetteEffect(const Image& input, Point center, float radius, float intensity,
                                     float falloff) {
-  static const ColorKernel kernel = colorKernel("vignetteEffect", vignetteBody, "ifffff");
+  static const ColorKernel kernel = colorKernel<vignetteBody>("vignetteEffect", "ifffff");
   if (!finite({center.x, center.y, radius, intensity, falloff})) return std::nullopt;
   double f = std::clamp(double(falloff), 0.0, 1.0), rad = std::max(double(radius), 0.0);
   return perPixel(kernel, input, {center.x, center.y, rad * (1 - f), rad * (1 + f), double(intensity)});
@@ -131,7 +144,7 @@ std::optional<Image> vignetteEffect(const Image& input, Point center, float radi
 // The picture's Gaussian blur (sigma = radius) screened over it by intensity; the extent grows
 // like the blur's.
 std::optional<Image> bloom(const Image& input, float radius, float intensity) {
-  static const ColorKernel kernel = colorKernel("bloom", bloomBody, "iif");
+  static const ColorKernel kernel = colorKernel<bloomBody>("bloom", "iif");
   if (input.isEmpty() || !finite({radius, intensity})) return std::nullopt;
   Image glow = input.gaussianBlurred(radius);
   Rect extent = glow.extent().unionWith(input.extent());
@@ -140,7 +153,7 @@ std::optional<Image> bloom(const Image& input, float radius, float intensity) {
 
 // The W3C soft-light blend of encoded, unpremultiplied values, composited over the union.
 std::optional<Image> softLightBlendMode(const Image& input, const Image& background) {
-  static const ColorKernel kernel = colorKernel("softLightBlendMode", softLightBody, "ii");
+  static const ColorKernel kernel = colorKernel<softLightBody>("softLightBlendMode", "ii");
   Rect extent = input.extent().unionWith(background.extent());
   if (extent.isEmpty()) return std::nullopt;
   return apply(kernel, extent, std::initializer_list<Arg>{input, background});
@@ -149,7 +162,7 @@ std::optional<Image> softLightBlendMode(const Image& input, const Image& backgro
 // mix(colour0, colour1, smoothstep(t)), t the clamped projection onto point0 → point1; colours are
 // working-space values (linear, premultiplied). Nothing when the two points coincide.
 std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4& color0, const Vec4& color1) {
-  static const ColorKernel kernel = colorKernel("smoothLinearGradient", gradientBody, "ffffvv");
+  static const ColorKernel kernel = colorKernel<gradientBody>("smoothLinearGradient", "ffffvv");
   if (!finite({point0.x, point0.y, point1.x, point1.y}) || !finite(color0) || !finite(color1)) return std::nullopt;
   double dx = point1.x - point0.x, dy = point1.y - point0.y, len2 = dx * dx + dy * dy;
   double ux = dx / len2, uy = dy / len2;
@@ -159,7 +172,7 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
 
 // Blur levels at fixed fractions of the radius, blended by the mask's luma.
 std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius) {
-  static const ColorKernel kernel = colorKernel("maskedVariableBlur", maskedBlurBody, "iiiii");
+  static const ColorKernel kernel = colorKernel<maskedBlurBody>("maskedVariableBlur", "iiiii");
   static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
   if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
   std::vector<Arg> args;
@@ -170,7 +183,7 @@ std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, f
 
 // background + m · (input − background), m the mask's green channel.
 std::optional<Image> blendWithMask(const Image& input, const Image& background, const Image& mask) {
-  static const ColorKernel kernel = colorKernel("blendWithMask", blendWithMaskBody, "iii");
+  static const ColorKernel kernel = colorKernel<blendWithMaskBody>("blendWithMask", "iii");
   Rect extent = input.extent().unionWith(background.extent());
   if (extent.isEmpty()) return std::nullopt;
   return apply(kernel, extent, std::initializer_list<Arg>{input, background, mask});

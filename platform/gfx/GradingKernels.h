@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/gfx/KernelABI.h"
@@ -77,6 +80,52 @@ struct TransferTables {
   }
 };
 
+// The curves without tables or branches, for row loops that run several pixels at once: a power
+// as 2^(p·log2 x), log2 from the exponent bits and a series on the mantissa, 2^f a polynomial.
+// Relative error about 1e-6 over the whole float range (a few e-6 for huge values); NaN and
+// infinities pass through as the exact curves have them.
+inline float log2OfNormal(float x) {  // x positive, normal and finite (or +inf, read as 2^128)
+  uint32_t bits = std::bit_cast<uint32_t>(x);
+  float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+  bool high = m > 1.41421356f;  // mantissa in [√½, √2): the series converges fast around 1
+  m = high ? m * 0.5f : m;
+  float e = float(int32_t(bits >> 23) - 127 + (high ? 1 : 0));
+  float t = (m - 1) / (m + 1), t2 = t * t;
+  // 2/ln 2 · atanh t
+  float series = t * (2.88539008f + t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
+  return e + series;
+}
+inline float exp2Of(float y) {  // y below 128; results below 2^-125 are not needed
+  y = y > -125.0f ? y : -125.0f;
+  y = y < 128.0f ? y : 128.0f;
+  const float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to a whole number
+  float n = (y + kRound) - kRound;
+  float f = y - n;  // −½ … ½
+  float p = 1 + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f +
+            f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527338f))))));
+  // 2^(n−1) is a normal float for every n here; the last doubling may overflow to +inf.
+  float scale = std::bit_cast<float>(uint32_t(int32_t(n) + 126) << 23);
+  return p * scale * 2.0f;
+}
+inline float encodeCurve(float x) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  float a = std::fabs(x);
+  float base = a > 0.0031308f ? (a < kMax ? a : kMax) : 0.0031308f;
+  float curve = 1.055f * exp2Of(log2OfNormal(base) * (1.0f / 2.4f)) - 0.055f;
+  float e = a <= 0.0031308f ? 12.92f * a : curve;
+  e = a <= kMax ? e : a;  // infinity and NaN
+  return std::copysign(e, x);
+}
+inline float decodeCurve(float x) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  float a = std::fabs(x);
+  float base = ((a > 0.04045f ? (a < kMax ? a : kMax) : 0.04045f) + 0.055f) * (1.0f / 1.055f);
+  float curve = exp2Of(2.4f * log2OfNormal(base));
+  float d = a <= 0.04045f ? a * (1.0f / 12.92f) : curve;
+  d = a <= kMax ? d : a;
+  return std::copysign(d, x);
+}
+
 inline float encode(float x) { return TransferTables::get().encode(x); }
 inline float decode(float x) { return TransferTables::get().decode(x); }
 
@@ -85,27 +134,50 @@ inline float smoothstep01(float t) {
   return t * t * (3 - 2 * t);
 }
 
+// Pixels per block of the encoded-value loops: the curves run over a block's channels in tight
+// loops of their own, apart from the filter's step.
+inline constexpr int kEncodedBlock = 128;
+
 // Runs `op(rgb)` on the sRGB-encoded, unpremultiplied colour of every pixel that has some
 // alpha; transparent pixels pass through.
 template <class Op>
 inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
-  const TransferTables& T = TransferTables::get();
-  for (int i = 0; i < n; ++i) {
-    const float* p = in + 4 * i;
-    float* o = out + 4 * i;
-    float a = p[3];
-    if (!(a > 0)) {
-      std::copy(p, p + 4, o);
-      continue;
+  float r[kEncodedBlock], g[kEncodedBlock], b[kEncodedBlock];
+  for (int i0 = 0; i0 < n; i0 += kEncodedBlock) {
+    const int m = std::min(kEncodedBlock, n - i0);
+    const float* p = in + 4 * i0;
+    float* o = out + 4 * i0;
+    for (int i = 0; i < m; ++i) {
+      float a = p[4 * i + 3];
+      bool covered = a > 0;
+      float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
+      r[i] = encodeCurve(p[4 * i + 0] * inv);
+      g[i] = encodeCurve(p[4 * i + 1] * inv);
+      b[i] = encodeCurve(p[4 * i + 2] * inv);
     }
-    // Opaque pixels, the common case, skip the division.
-    float inv = a == 1.0f ? 1.0f : 1.0f / a;
-    float c[3] = {T.encode(p[0] * inv), T.encode(p[1] * inv), T.encode(p[2] * inv)};
-    op(c);
-    o[0] = T.decode(c[0]) * a;
-    o[1] = T.decode(c[1]) * a;
-    o[2] = T.decode(c[2]) * a;
-    o[3] = a;
+    for (int i = 0; i < m; ++i) {
+      float c[3] = {r[i], g[i], b[i]};
+      op(c);
+      r[i] = c[0];
+      g[i] = c[1];
+      b[i] = c[2];
+    }
+    for (int i = 0; i < m; ++i) {
+      r[i] = decodeCurve(r[i]);
+      g[i] = decodeCurve(g[i]);
+      b[i] = decodeCurve(b[i]);
+    }
+    for (int i = 0; i < m; ++i) {
+      // Every value read before any is picked: a read under a condition would stop the
+      // vectoriser.
+      float pr = p[4 * i + 0], pg = p[4 * i + 1], pb = p[4 * i + 2], a = p[4 * i + 3];
+      bool covered = a > 0;
+      float cr = r[i] * a, cg = g[i] * a, cb = b[i] * a;
+      o[4 * i + 0] = covered ? cr : pr;
+      o[4 * i + 1] = covered ? cg : pg;
+      o[4 * i + 2] = covered ? cb : pb;
+      o[4 * i + 3] = a;
+    }
   }
 }
 
@@ -353,40 +425,56 @@ inline void bloomBody(const ColorSpan& s) {
 }
 
 // The W3C soft-light blend of encoded, unpremultiplied values (clamped to 0 … 1): backdrop b,
-// source s.
+// source s. Both sides are computed and one picked, so row loops can run several at once.
 inline float softLight(float b, float s) {
   b = std::clamp(b, 0.0f, 1.0f);
   s = std::clamp(s, 0.0f, 1.0f);
-  if (s <= 0.5f) return b - (1 - 2 * s) * b * (1 - b);
+  float darker = b - (1 - 2 * s) * b * (1 - b);
   float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
-  return b + (2 * s - 1) * (d - b);
+  float lighter = b + (2 * s - 1) * (d - b);
+  return s <= 0.5f ? darker : lighter;
 }
 
 // [source, backdrop]: the blend composited as W3C separable blend modes do, in linear
 // premultiplied values: co = cs(1 − ab) + cb(1 − as) + as·ab·B(Cb, Cs); ao = as + ab − as·ab.
 inline void softLightBody(const ColorSpan& s) {
-  const TransferTables& T = TransferTables::get();
-  const float* src = s.in[0];
-  const float* dst = s.in[1];
+  constexpr int B = kEncodedBlock;
   // The blend clamps its encoded inputs to 0 … 1; clamping the linear values first is the same
-  // (the curve keeps 0 and 1) and keeps every lookup inside the tables.
-  auto unit = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
-  for (int i = 0; i < s.n; ++i) {
-    const float* cs = src + 4 * i;
-    const float* cb = dst + 4 * i;
-    float* o = s.out + 4 * i;
-    float as = cs[3], ab = cb[3];
-    float both = as > 0 && ab > 0 ? as * ab : 0.0f;
-    float invS = both > 0 ? 1.0f / as : 0.0f, invB = both > 0 ? 1.0f / ab : 0.0f;
-    for (int k = 0; k < 3; ++k) {
-      float mixed = 0;
-      if (both > 0) {
-        float b = T.encodeUnit(unit(cb[k] * invB)), c = T.encodeUnit(unit(cs[k] * invS));
-        mixed = T.decodeUnit(softLight(b, c)) * both;
-      }
-      o[k] = cs[k] * (1 - ab) + cb[k] * (1 - as) + mixed;
+  // (the curve keeps 0 and 1). NaN reads as 0.
+  auto unit = [](float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; };
+  float back[3 * B] = {}, source[3 * B] = {};  // encoded, channel by channel
+  for (int i0 = 0; i0 < s.n; i0 += B) {
+    const int m = std::min(B, s.n - i0);
+    const float* cs = s.in[0] + 4 * i0;
+    const float* cb = s.in[1] + 4 * i0;
+    float* o = s.out + 4 * i0;
+    // Channels written out one by one: loops inside would stop the vectoriser.
+    for (int i = 0; i < m; ++i) {
+      const float* ps = cs + 4 * i;
+      const float* pb = cb + 4 * i;
+      float as = ps[3], ab = pb[3];
+      bool both = (as > 0) & (ab > 0);  // no short cut: a branch would stop the vectoriser
+      float invS = (both ? 1.0f : 0.0f) / (both ? as : 1.0f), invB = (both ? 1.0f : 0.0f) / (both ? ab : 1.0f);
+      back[i] = encodeCurve(unit(pb[0] * invB));
+      back[B + i] = encodeCurve(unit(pb[1] * invB));
+      back[2 * B + i] = encodeCurve(unit(pb[2] * invB));
+      source[i] = encodeCurve(unit(ps[0] * invS));
+      source[B + i] = encodeCurve(unit(ps[1] * invS));
+      source[2 * B + i] = encodeCurve(unit(ps[2] * invS));
     }
-    o[3] = as + ab - as * ab;
+    for (int k = 0; k < 3 * B; ++k) back[k] = decodeCurve(softLight(back[k], source[k]));
+    for (int i = 0; i < m; ++i) {
+      const float* ps = cs + 4 * i;
+      const float* pb = cb + 4 * i;
+      float s0 = ps[0], s1 = ps[1], s2 = ps[2], as = ps[3];
+      float b0 = pb[0], b1 = pb[1], b2 = pb[2], ab = pb[3];
+      float both = (as > 0) & (ab > 0) ? as * ab : 0.0f;
+      float* q = o + 4 * i;
+      q[0] = s0 * (1 - ab) + b0 * (1 - as) + back[i] * both;
+      q[1] = s1 * (1 - ab) + b1 * (1 - as) + back[B + i] * both;
+      q[2] = s2 * (1 - ab) + b2 * (1 - as) + back[2 * B + i] * both;
+      q[3] = as + ab - as * ab;
+    }
   }
 }
 

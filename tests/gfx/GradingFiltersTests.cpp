@@ -2,7 +2,9 @@
 // rendered through the engine: identity settings, extents, fusion, dissolve.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/gfx/Context.h"
@@ -76,6 +78,36 @@ TEST(GradingKernels, TransferTablesFollowTheExactCurves) {
   }
   EXPECT_NEAR(encodeExact(0.18f), 0.4614f, 1e-4f);
   EXPECT_TRUE(std::isnan(encode(NAN)));
+}
+
+TEST(GradingKernels, BranchFreeCurvesFollowTheExactCurves) {
+  // Every 61st float from 0 to the largest, both signs: linear segments, the knees, values
+  // above 1, and the far ends of the range.
+  auto relative = [](float got, float want) {
+    return std::fabs(double(got) - want) / std::max(1e-30, std::fabs(double(want)));
+  };
+  double worstNear = 0, worstFar = 0;
+  for (uint32_t bits = 0; bits < 0x7F800000u; bits += 61) {
+    for (float x : {std::bit_cast<float>(bits), -std::bit_cast<float>(bits)}) {
+      double& worst = std::fabs(x) < 16 ? worstNear : worstFar;
+      worst = std::max(worst, relative(encodeCurve(x), encodeExact(x)));
+      float d = decodeExact(x);
+      if (std::isfinite(d)) worst = std::max(worst, relative(decodeCurve(x), d));
+      ASSERT_EQ(std::signbit(encodeCurve(x)), std::signbit(x)) << x;
+    }
+  }
+  EXPECT_LT(worstNear, 2e-6);  // far below one 8-bit step
+  EXPECT_LT(worstFar, 1e-5);
+  for (float x : {0.0031308f, 0.04045f, 1.0f}) {
+    EXPECT_NEAR(encodeCurve(x), encodeExact(x), 2e-6f) << x;
+    EXPECT_NEAR(decodeCurve(x), decodeExact(x), 2e-6f) << x;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(encodeCurve(inf), inf);
+  EXPECT_EQ(decodeCurve(-inf), -inf);
+  EXPECT_EQ(decodeCurve(1e30f), inf);  // beyond the float range, as the exact curve
+  EXPECT_TRUE(std::isnan(encodeCurve(NAN)));
+  EXPECT_TRUE(std::isnan(decodeCurve(NAN)));
 }
 
 TEST(GradingKernels, PerPixelBodiesMatchTheirFormulas) {
