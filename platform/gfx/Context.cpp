@@ -634,10 +634,23 @@ void runAreaAverage(const AreaAverageNode& a, const NodeState* input, const Rend
   double sum[4] = {0, 0, 0, 0};
   if (input && input->buffer.data) {
     IRect part = area.intersect(input->buffer.rect);
-    for (int64_t y = part.y0; y < part.y1; ++y) {
-      const float* p = input->buffer.at(part.x0, y);
-      for (int64_t x = 0; x < part.width() * 4; x += 4)
-        for (int c = 0; c < 4; ++c) sum[c] += p[x + c];
+    if (!part.empty()) {
+      // Bands of rows summed on the pool, then added in band order: the same total whatever
+      // the number of threads.
+      constexpr int64_t kBandRows = 16;
+      const int64_t bands = (part.height() + kBandRows - 1) / kBandRows;
+      std::vector<std::array<double, 4>> partial(size_t(bands), std::array<double, 4>{0, 0, 0, 0});
+      device().parallelFor(int(bands), [&](int i) {
+        double* acc = partial[size_t(i)].data();
+        const int64_t y0 = part.y0 + i * kBandRows, y1 = std::min(part.y1, y0 + kBandRows);
+        for (int64_t y = y0; y < y1; ++y) {
+          const float* p = input->buffer.at(part.x0, y);
+          for (int64_t x = 0; x < part.width() * 4; x += 4)
+            for (int c = 0; c < 4; ++c) acc[c] += p[x + c];
+        }
+      });
+      for (const auto& band : partial)
+        for (int c = 0; c < 4; ++c) sum[c] += band[size_t(c)];
     }
   }
   float* o = out.at(dst.x0, dst.y0);

@@ -155,3 +155,21 @@ TEST(AreaAverage, IsTheMeanAsAOnePixelPicture) {
   EXPECT_FALSE(areaAverage(img, Rect{0, 0, 1e5, 1e5}));
   EXPECT_FALSE(areaAverage(img, Rect{}));
 }
+
+TEST(AreaAverage, TallPictureMatchesThePlainSumAndRepeats) {
+  // Many bands of rows: the mean is the plain sum's, and the same on every render.
+  const int w = 37, h = 301;
+  std::vector<float> v(size_t(w) * h * 4);
+  uint32_t seed = 12345;
+  for (float& f : v) {
+    seed = seed * 1664525u + 1013904223u;
+    f = float(seed >> 8) / float(1 << 24) * 2.0f - 0.5f;
+  }
+  double want[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < v.size(); ++i) want[i % 4] += v[i];
+  Image img = floats(w, h, v);
+  auto first = renderRaw(*areaAverage(img, img.extent()), Rect{0, 0, 1, 1});
+  for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(first[size_t(c)], float(want[c] / (w * h))) << c;
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(renderRaw(*areaAverage(img, img.extent()), Rect{0, 0, 1, 1}), first);
+}
