@@ -182,6 +182,15 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
       int ri = d.format == PixelFormat::BGRA8 ? 2 : 0, bi = 2 - ri;
       uint8_t* o = row;
       for (int i = 0; i < n; ++i, s += 4, o += 4) {
+        if (srgb && s[3] >= 1) {  // an opaque run: encoded a block at a time
+          int run = 1;
+          while (i + run < n && s[run * 4 + 3] >= 1) ++run;
+          t.encodeOpaque8(s, run, o, d.format == PixelFormat::BGRA8);
+          i += run - 1;
+          s += (run - 1) * 4;
+          o += (run - 1) * 4;
+          continue;
+        }
         float a = std::clamp(s[3], 0.0f, 1.0f);
         if (!(a > 0)) {  // NaN alpha lands here too
           o[0] = o[1] = o[2] = o[3] = 0;

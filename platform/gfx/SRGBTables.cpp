@@ -2,9 +2,59 @@
 #include "platform/gfx/SRGBTables.h"
 
 #include <bit>
+#include <cstddef>
 #include <limits>
 
 namespace tavelin::gfx {
+
+namespace {
+
+// The same steps as encode8, each over a block in its own loop; only the table reads stay scalar.
+template <bool kBGR>
+void encodeOpaqueRow(const SRGBTables& t, const float* rgba, int n, uint8_t* out) {
+  constexpr int kBlock = 64;
+  alignas(32) float value[3][kBlock], bound[3][kBlock];
+  alignas(32) int32_t cell[3][kBlock], level[3][kBlock];
+  for (int x = 0; x < n; x += kBlock) {
+    const int m = std::min(kBlock, n - x);
+    const float* s = rgba + ptrdiff_t(x) * 4;
+    uint8_t* o = out + ptrdiff_t(x) * 4;
+    for (int i = 0; i < m; ++i)
+      for (int c = 0; c < 3; ++c) {
+        float v = s[i * 4 + c];
+        v = v > 0 ? v : 0.0f;  // NaN too
+        v = v < 1 ? v : 1.0f;
+        value[c][i] = v;
+        cell[c][i] = int(v * SRGBTables::kCells);
+      }
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < m; ++i) {
+        const int l = t.cellLevel[cell[c][i]];
+        level[c][i] = l;
+        bound[c][i] = t.threshold[l];
+      }
+    for (int i = 0; i < m; ++i) {
+      uint8_t k[3];
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t below = std::bit_cast<uint32_t>(value[c][i] - bound[c][i]) >> 31;
+        k[c] = uint8_t(level[c][i] + 1 - int(below));
+      }
+      o[i * 4 + 0] = k[kBGR ? 2 : 0];
+      o[i * 4 + 1] = k[1];
+      o[i * 4 + 2] = k[kBGR ? 0 : 2];
+      o[i * 4 + 3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
+void SRGBTables::encodeOpaque8(const float* rgba, int n, uint8_t* out, bool bgr) const {
+  if (bgr)
+    encodeOpaqueRow<true>(*this, rgba, n, out);
+  else
+    encodeOpaqueRow<false>(*this, rgba, n, out);
+}
 
 const SRGBTables& SRGBTables::get() {
   static const SRGBTables tables = [] {

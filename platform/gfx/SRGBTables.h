@@ -51,6 +51,10 @@ struct SRGBTables {
     return uint8_t(level + 1 - int(below));
   }
 
+  // encode8 over n opaque pixels (RGBA floats) into 4-byte pixels, alpha 255; red at byte 2
+  // when `bgr`, else at byte 0. A block at a time, so the arithmetic vectorises.
+  void encodeOpaque8(const float* rgba, int n, uint8_t* out, bool bgr) const;
+
  private:
   static float lookup(const float* table, float v, float slope, float (*exact)(float)) {
     if (v < 0.000244140625f) return v >= 0 ? v * slope : exact(v);
