@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+// A row body built twice, for AVX2 (eight lanes) and for any x86-64; the loader picks the one
+// the processor runs.
+#if defined(__x86_64__)
+#define TAVELIN_ROW_BODY __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVELIN_ROW_BODY
+#endif
+
 namespace tavelin::kernels {
 
 // Straight colour of a premultiplied working-space pixel; a transparent pixel reads as black.

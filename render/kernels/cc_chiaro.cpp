@@ -5,7 +5,7 @@
 
 namespace tavelin::kernels {
 
-void cc_chiaro(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_chiaro(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float* meanMask = s.in[1];
   const float* meanSkinLuma = s.in[2];

@@ -48,7 +48,7 @@ inline CellHit voronoi(const Neighbourhood& nb, float fx, float fy) {
 
 }  // namespace
 
-void cc_crackle(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_crackle(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float amount = float(s.args[0]);
   const double cell = std::isfinite(s.args[1]) ? std::clamp(s.args[1], 2.0, 1e6) : 38.0;

@@ -17,7 +17,7 @@ inline float filmCurve(float e, float film) {
 
 }  // namespace
 
-void cc_grade(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_grade(const gfx::ColorSpan& s) {
   const float* src = s.in[0];
   const float* in = s.in[1];
   const float vibrance = float(s.args[0]);

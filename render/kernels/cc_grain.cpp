@@ -5,7 +5,7 @@
 
 namespace tavelin::kernels {
 
-void cc_grain(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_grain(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float amount = float(s.args[0]);
   // A size that is not a number gets the usual one; tiny sizes are held at a twentieth of a pixel.

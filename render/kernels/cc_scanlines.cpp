@@ -5,7 +5,7 @@
 
 namespace tavelin::kernels {
 
-void cc_scanlines(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_scanlines(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float amount = float(s.args[0]);
   const double t = s.args[1];

@@ -5,7 +5,7 @@
 
 namespace tavelin::kernels {
 
-void cc_lumaenc(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_lumaenc(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   for (int i = 0; i < s.n; ++i) {
     float l = luma(loadPerceptual(in + 4 * i));
@@ -15,7 +15,7 @@ void cc_lumaenc(const gfx::ColorSpan& s) {
   }
 }
 
-void cc_sharpen(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_sharpen(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const float* blur = s.in[1];
   const float amount = float(s.args[0]);

@@ -27,7 +27,7 @@ struct Frame {
 
 }  // namespace
 
-void cc_skinmask(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_skinmask(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const Frame f(s);
   for (int i = 0; i < s.n; ++i) {
@@ -40,7 +40,7 @@ void cc_skinmask(const gfx::ColorSpan& s) {
   }
 }
 
-void cc_skinlum(const gfx::ColorSpan& s) {
+TAVELIN_ROW_BODY void cc_skinlum(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const Frame f(s);
   for (int i = 0; i < s.n; ++i) {
