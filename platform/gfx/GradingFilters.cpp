@@ -14,9 +14,10 @@ namespace {
 using namespace grading;
 
 #if defined(__x86_64__)
-// The same row body built for AVX2, eight lanes at a time, with everything it calls inlined.
+// The same row body built for AVX2 and FMA, eight lanes at a time, with everything it calls
+// inlined.
 template <ColorKernelBody Body>
-__attribute__((target("avx2"), flatten)) void wideBody(const ColorSpan& s) {
+__attribute__((target("avx2,fma"), flatten)) void wideBody(const ColorSpan& s) {
   Body(s);
 }
 #endif
@@ -25,7 +26,7 @@ __attribute__((target("avx2"), flatten)) void wideBody(const ColorSpan& s) {
 template <ColorKernelBody Body>
 ColorKernel colorKernel(const char* name, const char* signature) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return ColorKernel{name, wideBody<Body>, signature};
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ColorKernel{name, wideBody<Body>, signature};
 #endif
   return ColorKernel{name, Body, signature};
 }

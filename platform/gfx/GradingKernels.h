@@ -92,7 +92,7 @@ inline float log2OfNormal(float x) {  // x positive, normal and finite (or +inf,
   float e = float(int32_t(bits >> 23) - 127 + (high ? 1 : 0));
   float t = (m - 1) / (m + 1), t2 = t * t;
   // 2/ln 2 · atanh t
-  float series = t * (2.88539008f + t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
+  float series = t * (2.88539008f + t2 * (0.961796694f + t2 * (0.577078016f + t2 * 0.412198583f)));
   return e + series;
 }
 inline float exp2Of(float y) {  // y below 128; results below 2^-125 are not needed
@@ -102,7 +102,7 @@ inline float exp2Of(float y) {  // y below 128; results below 2^-125 are not nee
   float n = (y + kRound) - kRound;
   float f = y - n;  // −½ … ½
   float p = 1 + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f +
-            f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527338f))))));
+            f * (0.00133335581f + f * 0.000154035304f)))));
   // 2^(n−1) is a normal float for every n here; the last doubling may overflow to +inf.
   float scale = std::bit_cast<float>(uint32_t(int32_t(n) + 126) << 23);
   return p * scale * 2.0f;
