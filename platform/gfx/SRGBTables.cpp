@@ -1,6 +1,7 @@
 // Building the exact sRGB 8-bit tables once.
 #include "platform/gfx/SRGBTables.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <limits>
@@ -11,7 +12,7 @@ namespace {
 
 // The same steps as encode8, each over a block in its own loop; only the table reads stay scalar.
 template <bool kBGR>
-void encodeOpaqueRow(const SRGBTables& t, const float* rgba, int n, uint8_t* out) {
+[[gnu::always_inline]] inline void encodeOpaqueRow(const SRGBTables& t, const float* rgba, int n, uint8_t* out) {
   constexpr int kBlock = 64;
   alignas(32) float value[3][kBlock], bound[3][kBlock];
   alignas(32) int32_t cell[3][kBlock], level[3][kBlock];
@@ -47,13 +48,36 @@ void encodeOpaqueRow(const SRGBTables& t, const float* rgba, int n, uint8_t* out
   }
 }
 
+using OpaqueRow = void (*)(const SRGBTables&, const float*, int, uint8_t*);
+
+template <bool kBGR>
+void opaqueDefault(const SRGBTables& t, const float* rgba, int n, uint8_t* out) {
+  encodeOpaqueRow<kBGR>(t, rgba, n, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kBGR>
+[[gnu::target("avx2,fma")]] void opaqueAVX2(const SRGBTables& t, const float* rgba, int n, uint8_t* out) {
+  encodeOpaqueRow<kBGR>(t, rgba, n, out);
+}
+#endif
+
+// The row encoders for this processor, BGR first, chosen once.
+const std::array<OpaqueRow, 2>& opaqueRows() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const std::array<OpaqueRow, 2> rows = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                                   ? std::array<OpaqueRow, 2>{opaqueAVX2<true>, opaqueAVX2<false>}
+                                                   : std::array<OpaqueRow, 2>{opaqueDefault<true>, opaqueDefault<false>};
+#else
+  static const std::array<OpaqueRow, 2> rows{opaqueDefault<true>, opaqueDefault<false>};
+#endif
+  return rows;
+}
+
 }  // namespace
 
 void SRGBTables::encodeOpaque8(const float* rgba, int n, uint8_t* out, bool bgr) const {
-  if (bgr)
-    encodeOpaqueRow<true>(*this, rgba, n, out);
-  else
-    encodeOpaqueRow<false>(*this, rgba, n, out);
+  opaqueRows()[bgr ? 0 : 1](*this, rgba, n, out);
 }
 
 const SRGBTables& SRGBTables::get() {
