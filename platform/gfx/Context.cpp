@@ -650,13 +650,22 @@ void runAreaAverage(const AreaAverageNode& a, const NodeState* input, const Rend
       const int64_t bands = (part.height() + kBandRows - 1) / kBandRows;
       std::vector<std::array<double, 4>> partial(size_t(bands), std::array<double, 4>{0, 0, 0, 0});
       device().parallelFor(int(bands), [&](int i) {
-        double* acc = partial[size_t(i)].data();
+        // Even and odd pixels in sums of their own, so two additions are in flight at once.
+        double even[4] = {0, 0, 0, 0}, odd[4] = {0, 0, 0, 0};
         const int64_t y0 = part.y0 + i * kBandRows, y1 = std::min(part.y1, y0 + kBandRows);
+        const int64_t n = part.width() * 4;
         for (int64_t y = y0; y < y1; ++y) {
           const float* p = input->buffer.at(part.x0, y);
-          for (int64_t x = 0; x < part.width() * 4; x += 4)
-            for (int c = 0; c < 4; ++c) acc[c] += p[x + c];
+          int64_t x = 0;
+          for (; x + 8 <= n; x += 8)
+            for (int c = 0; c < 4; ++c) {
+              even[c] += p[x + c];
+              odd[c] += p[x + 4 + c];
+            }
+          for (; x < n; x += 4)
+            for (int c = 0; c < 4; ++c) even[c] += p[x + c];
         }
+        for (int c = 0; c < 4; ++c) partial[size_t(i)][size_t(c)] = even[c] + odd[c];
       });
       for (const auto& band : partial)
         for (int c = 0; c < 4; ++c) sum[c] += band[size_t(c)];

@@ -168,14 +168,16 @@ inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
       b[i] = decodeCurve(b[i]);
     }
     for (int i = 0; i < m; ++i) {
-      // Every value read before any is picked: a read under a condition would stop the
-      // vectoriser.
-      float pr = p[4 * i + 0], pg = p[4 * i + 1], pb = p[4 * i + 2], a = p[4 * i + 3];
-      bool covered = a > 0;
-      float cr = r[i] * a, cg = g[i] * a, cb = b[i] * a;
-      o[4 * i + 0] = covered ? cr : pr;
-      o[4 * i + 1] = covered ? cg : pg;
-      o[4 * i + 2] = covered ? cb : pb;
+      // The pick as a bit mask: this loop's float selects do not vectorise.
+      float a = p[4 * i + 3];
+      uint32_t covered = a > 0 ? ~0u : 0u;
+      auto pick = [covered](float graded, float kept) {
+        return std::bit_cast<float>((std::bit_cast<uint32_t>(graded) & covered) |
+                                    (std::bit_cast<uint32_t>(kept) & ~covered));
+      };
+      o[4 * i + 0] = pick(r[i] * a, p[4 * i + 0]);
+      o[4 * i + 1] = pick(g[i] * a, p[4 * i + 1]);
+      o[4 * i + 2] = pick(b[i] * a, p[4 * i + 2]);
       o[4 * i + 3] = a;
     }
   }
