@@ -47,6 +47,14 @@ void readPadded(const RowReader& input, const IRect& valid, int64_t y, int64_t x
   std::memset(out + (xe - x0) * 4, 0, size_t(x1 - xe) * 16);
 }
 
+// out[i] += w · (a[i] + b[i]) for i < n: one tap pair of the kernel, built for AVX2 as well.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addTapPair(float* out, const float* a, const float* b, float w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] += w * (a[i] + b[i]);
+}
+
 // dst = the rows that `row` yields, convolved with the symmetric kernel w in x then y.
 void separable(const std::function<void(int64_t y, int64_t x0, int64_t x1, float* out)>& row, const RenderBuffer& dst,
                const std::vector<float>& w) {
@@ -63,10 +71,7 @@ void separable(const std::function<void(int64_t y, int64_t x0, int64_t x1, float
       const int64_t n = width * 4;
       for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
       for (int j = 1; j <= r; ++j) {
-        const float wj = w[size_t(j)];
-        const float* left = c - j * 4;
-        const float* right = c + j * 4;
-        for (int64_t i = 0; i < n; ++i) out[i] += wj * (left[i] + right[i]);
+        addTapPair(out, c - j * 4, c + j * 4, w[size_t(j)], n);
       }
     }
   });
@@ -77,10 +82,7 @@ void separable(const std::function<void(int64_t y, int64_t x0, int64_t x1, float
       const float* c = h.row(y);
       for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
       for (int j = 1; j <= r; ++j) {
-        const float wj = w[size_t(j)];
-        const float* up = h.row(y + j);
-        const float* down = h.row(y - j);
-        for (int64_t i = 0; i < n; ++i) out[i] += wj * (up[i] + down[i]);
+        addTapPair(out, h.row(y + j), h.row(y - j), w[size_t(j)], n);
       }
     }
   });
