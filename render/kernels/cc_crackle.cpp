@@ -35,6 +35,8 @@ struct CellHit {
 inline CellHit voronoi(const Neighbourhood& nb, float fx, float fy) {
   float d1 = 1e9f, d2 = 1e9f;
   uint32_t best = 0;
+  // Unrolled, so that the loop over a run of pixels around it vectorises.
+#pragma GCC unroll 9
   for (int k = 0; k < 9; ++k) {
     float ddx = nb.px[k] - fx, ddy = nb.py[k] - fy;
     float d = ddx * ddx + ddy * ddy;
