@@ -63,7 +63,7 @@ struct Device::Impl {
 
 Device::Device() : impl_(new Impl) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  int n = int(std::min(hw, 8u));
+  int n = int(std::min(hw, 16u));
   // The caller always helps, so n − 1 pool threads give n workers.
   for (int i = 0; i + 1 < n; ++i) {
     impl_->threads.emplace_back([this] { impl_->run(); });

@@ -257,7 +257,7 @@ TEST(Render, ConcurrentRendersAgree) {
 TEST(Device, ParallelForRunsEveryIndexOnceFromManyCallersAndNested) {
   Device& d = Device::shared();
   EXPECT_GE(d.threadCount(), 1);
-  EXPECT_LE(d.threadCount(), 8);
+  EXPECT_LE(d.threadCount(), 16);
   std::vector<std::atomic<int>> hits(64 * 16);
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t)
