@@ -27,30 +27,24 @@ struct Frame {
 
 }  // namespace
 
-TAVELIN_ROW_BODY void cc_skinmask(const gfx::ColorSpan& s) {
+// The skin likelihood of each pixel, weighted towards the frame's middle; times its luma for the
+// skin-luma picture.
+template <bool kTimesLuma>
+[[gnu::always_inline]] inline void skinRow(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
   const Frame f(s);
   for (int i = 0; i < s.n; ++i) {
     Perceptual e = loadPerceptual(in + 4 * i);
     float m = skinLikelihood(e.r, e.g, e.b) * f.weight(i);
     m = e.a > 0 ? m : 0.0f;
+    if constexpr (kTimesLuma) m *= clamp01(luma(e));
     float* o = s.out + 4 * i;
     o[0] = o[1] = o[2] = m;
     o[3] = 1;
   }
 }
 
-TAVELIN_ROW_BODY void cc_skinlum(const gfx::ColorSpan& s) {
-  const float* in = s.in[0];
-  const Frame f(s);
-  for (int i = 0; i < s.n; ++i) {
-    Perceptual e = loadPerceptual(in + 4 * i);
-    float m = skinLikelihood(e.r, e.g, e.b) * f.weight(i);
-    m = e.a > 0 ? m : 0.0f;
-    float* o = s.out + 4 * i;
-    o[0] = o[1] = o[2] = m * clamp01(luma(e));
-    o[3] = 1;
-  }
-}
+TAVELIN_ROW_BODY void cc_skinmask(const gfx::ColorSpan& s) { skinRow<false>(s); }
+TAVELIN_ROW_BODY void cc_skinlum(const gfx::ColorSpan& s) { skinRow<true>(s); }
 
 }  // namespace tavelin::kernels
