@@ -57,18 +57,6 @@ bool near(const Rgba& a, const Rgba& b) {
   return true;
 }
 
-gfx::Point map(const gfx::Affine& t, gfx::Point p) {
-  return {t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty};
-}
-
-gfx::Affine inverse(const gfx::Affine& t) {
-  const double det = t.a * t.d - t.b * t.c;
-  gfx::Affine r{t.d / det, -t.b / det, -t.c / det, t.a / det, 0, 0};
-  r.tx = -(r.a * t.tx + r.c * t.ty);
-  r.ty = -(r.b * t.tx + r.d * t.ty);
-  return r;
-}
-
 TEST(FramingPicture, IdentityReturnsTheSamePicture) {
   const gfx::Image src = quadrants();
   EXPECT_TRUE(Framing::identity().apply(src, 1).sameRecipe(src));
@@ -121,13 +109,13 @@ TEST(FramingPicture, PixelsLandWhereTheGeometrySendsThem) {
     const Rendered r = render(out);
     ASSERT_EQ(r.bytes.size(), static_cast<size_t>(c.size.width * c.size.height * 4));
     const FramingGeometry g = c.f.geometry(src.extent(), c.zoom);
-    const gfx::Affine back = inverse(g.transform);
+    const gfx::Affine back = g.transform.inverted();
     int checked = 0;
     for (int y = 0; y < r.height; ++y)
       for (int x = 0; x < r.width; ++x) {
         const Rgba got = r.at(x, y);
         ASSERT_EQ(got[3], 255) << x << "," << y;
-        const gfx::Point s = map(back, {x + 0.5, y + 0.5});
+        const gfx::Point s = back.apply(gfx::Point{x + 0.5, y + 0.5});
         // Bilinear sampling blends across a quadrant edge; look only well away from them.
         if (std::abs(s.x - kW / 2.0) < 1.5 || std::abs(s.y - kH / 2.0) < 1.5) continue;
         ASSERT_TRUE(near(got, quadrant(s.x, s.y))) << x << "," << y;

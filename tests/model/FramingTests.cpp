@@ -11,17 +11,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-gfx::Point map(const gfx::Affine& t, double x, double y) {
-  return {t.a * x + t.c * y + t.tx, t.b * x + t.d * y + t.ty};
-}
-
-gfx::Affine inverse(const gfx::Affine& t) {
-  const double det = t.a * t.d - t.b * t.c;
-  gfx::Affine r{t.d / det, -t.b / det, -t.c / det, t.a / det, 0, 0};
-  r.tx = -(r.a * t.tx + r.c * t.ty);
-  r.ty = -(r.b * t.tx + r.d * t.ty);
-  return r;
-}
+gfx::Point map(const gfx::Affine& t, double x, double y) { return t.apply(gfx::Point{x, y}); }
 
 TEST(Framing, CropSizePerAspect) {
   struct Case {
@@ -118,7 +108,7 @@ TEST(Framing, StraightenMagnifiesAndFlipsMirror) {
   EXPECT_GT(g.scale, 1);
   EXPECT_LT(g.angle, 0);
   // The turned output corners all lie inside the source.
-  const gfx::Affine inv = inverse(g.transform);
+  const gfx::Affine inv = g.transform.inverted();
   for (auto [x, y] : {std::pair{0.0, 0.0}, {1920.0, 0.0}, {0.0, 1080.0}, {1920.0, 1080.0}}) {
     const gfx::Point s = map(inv, x, y);
     EXPECT_GE(s.x, -1e-6);
