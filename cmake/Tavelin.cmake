@@ -29,7 +29,6 @@ function(tavelin_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TAVELIN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    TAVELIN_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
     TAVELIN_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -52,5 +51,5 @@ function(tavelin_bench)
   target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
   target_compile_definitions(${B_NAME} PRIVATE
-    TAVELIN_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    TAVELIN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()

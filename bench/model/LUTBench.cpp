@@ -21,7 +21,8 @@ constexpr const char* kLUT = "teal-orange";  // a 33-point built-in
 
 const cv::Mat& frame() {
   static const cv::Mat bgra = [] {
-    cv::Mat photo = cv::imread(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
+    cv::Mat photo = cv::imread(std::string(TAVELIN_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
+    if (photo.empty()) photo = cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(128, 128, 128));
     cv::resize(photo, photo, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR);
     cv::Mat out;
     cv::cvtColor(photo, out, cv::COLOR_BGR2BGRA);

@@ -28,7 +28,7 @@ const gfx::Rect kFrame{0, 0, kW, kH};
 // The test portrait stretched to 1280×720, as BGRA bytes.
 const std::vector<uint8_t>& sourceBytes() {
   static const std::vector<uint8_t> bytes = [] {
-    auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_SHARED_FIXTURES) / "portrait.png");
+    auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_FIXTURES) / "portrait.png");
     if (!img) return std::vector<uint8_t>(size_t(kW) * kH * 4, 128);
     gfx::Rect e = img->extent();
     auto scaled = img->transformed(gfx::Affine::scale(kW / e.width, kH / e.height)).cropped(kFrame);

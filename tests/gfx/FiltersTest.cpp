@@ -7,14 +7,16 @@
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
 #include "tests/gfx/GfxTestUtil.h"
+#include "tests/support/Fixture.h"
 
 using namespace tavelin::gfx;
 using namespace tavelin::gfx::test;
 
 namespace {
 
+// Empty (and the using test failed) when the fixture cannot be read.
 const Image& portrait() {
-  static const Image img = *Image::fromFile(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png");
+  static const Image img = Image::fromFile(tavelin::test::fixturePath("portrait.png")).value_or(Image());
   return img;
 }
 

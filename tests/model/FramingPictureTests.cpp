@@ -8,6 +8,7 @@
 
 #include "model/Framing.h"
 #include "platform/gfx/Context.h"
+#include "tests/support/Fixture.h"
 
 namespace tavelin {
 namespace {
@@ -153,7 +154,7 @@ TEST(FramingPicture, LetterboxCentresTheScopeFrameOverBlack) {
 }
 
 TEST(FramingPicture, PortraitFixtureThroughEveryAspect) {
-  auto photo = gfx::Image::fromFile(TAVELIN_SHARED_FIXTURES "/portrait.png");
+  auto photo = gfx::Image::fromFile(tavelin::test::fixturePath("portrait.png"));
   ASSERT_TRUE(photo);
   ASSERT_EQ(photo->extent(), (gfx::Rect{0, 0, 512, 512}));
   struct Case {

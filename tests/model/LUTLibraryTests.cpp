@@ -19,6 +19,7 @@
 #include "platform/gfx/Context.h"
 #include "tests/model/LUT3DReference.h"
 #include "tests/model/ZipTestSupport.h"
+#include "tests/support/Fixture.h"
 
 namespace tavelin {
 namespace {
@@ -419,7 +420,8 @@ TEST_F(LUTLibraryTest, SameStoredNameIsOneImport) {
 
 // Frames for the LUT comparisons: the test photo, and a sweep that visits every cube cell.
 std::vector<std::pair<std::string, cv::Mat>> testFrames() {
-  cv::Mat photo = cv::imread(std::string(TAVELIN_SHARED_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
+  cv::Mat photo = cv::imread(tavelin::test::fixturePath("portrait.png").string(), cv::IMREAD_COLOR);
+  if (photo.empty()) photo = cv::Mat(64, 64, CV_8UC3, cv::Scalar(128, 128, 128));  // test already failed
   cv::cvtColor(photo, photo, cv::COLOR_BGR2BGRA);
   cv::Mat sweep(256, 256, CV_8UC4);
   for (int y = 0; y < 256; ++y) {

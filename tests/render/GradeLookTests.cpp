@@ -12,6 +12,7 @@
 #include "platform/gfx/KernelLibrary.h"
 #include "render/GradeLook.h"
 #include "tests/render/GradeSupport.h"
+#include "tests/support/Fixture.h"
 
 namespace tavelin {
 namespace {
@@ -161,7 +162,7 @@ TEST(GradeLook, AreaAverageFillsThePlane) {
 // Each built-in look's grading on the test portrait, written out to be looked at, and checked for
 // the plain failures: black, blown out, inverted.
 TEST(GradeLook, BuiltInLooksGradeThePortraitSensibly) {
-  auto portrait = Image::fromFile(std::filesystem::path(TAVELIN_SHARED_FIXTURES) / "portrait.png");
+  auto portrait = Image::fromFile(tavelin::test::fixturePath("portrait.png"));
   ASSERT_TRUE(portrait);
   std::filesystem::path dir = std::filesystem::path(TAVELIN_TEST_OUTPUT) / "grading";
   std::filesystem::create_directories(dir);
