@@ -17,7 +17,7 @@ endforeach()
 
 # Product folders and what each may use besides itself.
 set(allowed_model ${platform_all})
-set(allowed_capture model ${platform_all})
+set(allowed_capture render/kernels model ${platform_all})
 set(allowed_render/kernels "platform/gfx/KernelABI.h")
 set(allowed_render render/kernels capture model ${platform_all})
 set(allowed_vcam render capture model ${platform_all})

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "platform/gfx/Filters.h"
 #include "platform/gfx/Kernel.h"
 #include "model/LUTLibrary.h"
 #include "platform/gfx/KernelLibrary.h"
 #include "render/GradePlan.h"
+#include "render/kernels/KernelList.h"
 
 namespace tavelin {
 
@@ -19,41 +19,6 @@ using gfx::Rect;
 using gfx::Vec4;
 
 namespace {
-
-// The chain's kernels: each looked up once, on the first call that needs it, and kept.
-enum Kernel : uint8_t {
-  kGrain, kHolo, kSplit, kScanlines, kCrackle, kGrade, kLumaEnc, kSharpen, kSkinMask, kChiaro,
-  kSkinLum, kChroma, kOil, kBrush, kKernelCount,
-};
-struct KernelName {
-  const char* name;
-  bool general;
-};
-constexpr KernelName kKernelNames[kKernelCount] = {
-    {"cc_grain", false}, {"cc_holo", false},     {"cc_split", false},    {"cc_scanlines", false},
-    {"cc_crackle", false}, {"cc_grade", false},  {"cc_lumaenc", false},  {"cc_sharpen", false},
-    {"cc_skinmask", false}, {"cc_chiaro", false}, {"cc_skinlum", false}, {"cc_chroma", true},
-    {"cc_oil", true},      {"cc_brush", true},
-};
-
-struct KernelSlot {
-  std::once_flag once;
-  std::optional<gfx::ColorKernel> color;
-  std::optional<gfx::GeneralKernel> general;
-};
-KernelSlot& loaded(Kernel k) {
-  static KernelSlot slots[kKernelCount];
-  KernelSlot& s = slots[k];
-  std::call_once(s.once, [&] {
-    if (kKernelNames[k].general)
-      s.general = gfx::loadKernel(kKernelNames[k].name);
-    else
-      s.color = gfx::loadColorKernel(kKernelNames[k].name);
-  });
-  return s;
-}
-const std::optional<gfx::ColorKernel>& colorKernel(Kernel k) { return loaded(k).color; }
-const std::optional<gfx::GeneralKernel>& generalKernel(Kernel k) { return loaded(k).general; }
 
 Image opaqueBlack() { return Image::color({0, 0, 0, 1}); }
 
@@ -73,13 +38,14 @@ struct Grading {
     if (afterStage && *afterStage) p = (*afterStage)(p);
   }
 
-  std::optional<Image> color(Kernel k, std::initializer_list<Arg> args) const {
-    const auto& kernel = colorKernel(k);
+  std::optional<Image> color(const gfx::ColorKernelName& name, std::initializer_list<Arg> args) const {
+    const gfx::ColorKernel* kernel = gfx::kernel(name);
     if (!kernel) return std::nullopt;
     return gfx::apply(*kernel, e, std::span<const Arg>(args.begin(), args.size()));
   }
-  std::optional<Image> general(Kernel k, const gfx::RoiRule& roi, std::initializer_list<Arg> args) const {
-    const auto& kernel = generalKernel(k);
+  std::optional<Image> general(const gfx::GeneralKernelName& name, const gfx::RoiRule& roi,
+                               std::initializer_list<Arg> args) const {
+    const gfx::GeneralKernel* kernel = gfx::kernel(name);
     if (!kernel) return std::nullopt;
     return gfx::apply(*kernel, e, roi, std::span<const Arg>(args.begin(), args.size()));
   }
@@ -90,7 +56,7 @@ struct Grading {
 Image skinMask(SkinMaskSlot& slot, const Image& picture, const Vec4& extentVector, const Rect& rect) {
   if (slot) return *slot;
   std::optional<Image> m;
-  if (const auto& kernel = colorKernel(kSkinMask)) {
+  if (const gfx::ColorKernel* kernel = gfx::kernel(kernels::cc_skinmask)) {
     Arg args[] = {picture, extentVector};
     m = gfx::apply(*kernel, rect, args);
   }
@@ -141,11 +107,11 @@ Image gradeLookStaged(const Look& look, const Image& picture, const std::optiona
         g.take(gfx::hueAdjust(g.p, float(v[0])));
         break;
       case GradeStage::split: {
-        if (!colorKernel(kSplit)) break;
+        if (!gfx::kernel(kernels::cc_split)) break;
         Image mask = skinMask(g.mask, g.input, g.extentVector, e);
         auto blurred = gfx::gaussianBlur(mask.clampedToExtent(), float(v[1]));
         Image b = (blurred ? *blurred : opaqueBlack()).cropped(e);
-        g.take(g.color(kSplit, {g.p, b, v[0]}));
+        g.take(g.color(kernels::cc_split, {g.p, b, v[0]}));
         break;
       }
       case GradeStage::sepia:
@@ -167,13 +133,13 @@ Image gradeLookStaged(const Look& look, const Image& picture, const std::optiona
         g.take(LUTLibrary::shared().apply(*look.lut, g.p, v[0]));
         break;
       case GradeStage::grade:
-        if (colorKernel(kGrade)) g.take(g.color(kGrade, {g.input, g.p, v[0], v[1], v[2]}));
+        if (gfx::kernel(kernels::cc_grade)) g.take(g.color(kernels::cc_grade, {g.input, g.p, v[0], v[1], v[2]}));
         break;
       case GradeStage::paint: {
-        if (!generalKernel(kOil)) break;
-        g.take(g.general(kOil, gfx::roiGrownBy(v[2]), {g.p.clampedToExtent(), v[0], v[1]}));
-        if (generalKernel(kBrush))
-          g.take(g.general(kBrush, gfx::roiGrownBy(v[3]), {g.p.clampedToExtent(), v[0], v[1]}));
+        if (!gfx::kernel(kernels::cc_oil)) break;
+        g.take(g.general(kernels::cc_oil, gfx::roiGrownBy(v[2]), {g.p.clampedToExtent(), v[0], v[1]}));
+        if (gfx::kernel(kernels::cc_brush))
+          g.take(g.general(kernels::cc_brush, gfx::roiGrownBy(v[3]), {g.p.clampedToExtent(), v[0], v[1]}));
         break;
       }
       case GradeStage::sfumato: {
@@ -188,12 +154,12 @@ Image gradeLookStaged(const Look& look, const Image& picture, const std::optiona
         break;
       }
       case GradeStage::sharpen: {
-        if (!colorKernel(kLumaEnc) || !colorKernel(kSharpen)) break;
-        auto luma = g.color(kLumaEnc, {g.p});
+        if (!gfx::kernel(kernels::cc_lumaenc) || !gfx::kernel(kernels::cc_sharpen)) break;
+        auto luma = g.color(kernels::cc_lumaenc, {g.p});
         if (!luma) break;
         auto blur = gfx::gaussianBlur(luma->clampedToExtent(), float(v[1]));
         if (!blur) break;
-        g.take(g.color(kSharpen, {g.p, blur->cropped(e), v[0]}));
+        g.take(g.color(kernels::cc_sharpen, {g.p, blur->cropped(e), v[0]}));
         break;
       }
       case GradeStage::soften:
@@ -203,33 +169,33 @@ Image gradeLookStaged(const Look& look, const Image& picture, const std::optiona
         g.take(gfx::bloom(g.p.clampedToExtent(), float(v[0]), float(v[1])));
         break;
       case GradeStage::chroma:
-        if (generalKernel(kChroma))
-          g.take(g.general(kChroma, gfx::roiFixed(e), {g.p.clampedToExtent(), v[0], Vec4{v[1], v[2], 0, 0}}));
+        if (gfx::kernel(kernels::cc_chroma))
+          g.take(g.general(kernels::cc_chroma, gfx::roiFixed(e), {g.p.clampedToExtent(), v[0], Vec4{v[1], v[2], 0, 0}}));
         break;
       case GradeStage::holo:
-        if (colorKernel(kHolo))
-          g.take(g.color(kHolo, {g.p, v[0], t, Vec4{driftX, driftY, 0, 0}, Vec4{e.width, e.height, 0, 0}}));
+        if (gfx::kernel(kernels::cc_holo))
+          g.take(g.color(kernels::cc_holo, {g.p, v[0], t, Vec4{driftX, driftY, 0, 0}, Vec4{e.width, e.height, 0, 0}}));
         break;
       case GradeStage::crackle:
-        if (colorKernel(kCrackle)) g.take(g.color(kCrackle, {g.p, v[0], v[1]}));
+        if (gfx::kernel(kernels::cc_crackle)) g.take(g.color(kernels::cc_crackle, {g.p, v[0], v[1]}));
         break;
       case GradeStage::scanlines:
-        if (colorKernel(kScanlines)) g.take(g.color(kScanlines, {g.p, v[0], t, v[1]}));
+        if (gfx::kernel(kernels::cc_scanlines)) g.take(g.color(kernels::cc_scanlines, {g.p, v[0], t, v[1]}));
         break;
       case GradeStage::chiaro: {
-        if (!colorKernel(kChiaro)) break;
-        std::optional<Image> lum = g.color(kSkinLum, {g.input, g.extentVector});
+        if (!gfx::kernel(kernels::cc_chiaro)) break;
+        std::optional<Image> lum = g.color(kernels::cc_skinlum, {g.input, g.extentVector});
         Vec4 f = face.value_or(Vec4{0.5, 0.6, 0.26, 0});
         Image maskAvg = tavelin::areaAverage(skinMask(g.mask, g.input, g.extentVector, e), e);
         Image lumAvg = tavelin::areaAverage(lum, e);
-        g.take(g.color(kChiaro, {g.p, maskAvg, lumAvg, v[0], g.extentVector, f}));
+        g.take(g.color(kernels::cc_chiaro, {g.p, maskAvg, lumAvg, v[0], g.extentVector, f}));
         break;
       }
       case GradeStage::vignette:
         g.take(gfx::vignetteEffect(g.p, {v[0], v[1]}, float(v[2]), float(v[3]), float(v[4])));
         break;
       case GradeStage::grain:
-        if (colorKernel(kGrain)) g.take(g.color(kGrain, {g.p, v[0], v[1], t}));
+        if (gfx::kernel(kernels::cc_grain)) g.take(g.color(kernels::cc_grain, {g.p, v[0], v[1], t}));
         break;
     }
   }

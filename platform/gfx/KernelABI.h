@@ -84,4 +84,13 @@ using KernelTableFn = const KernelEntry* (*)(int* count);
 }
 inline constexpr const char* kKernelTableSymbol = "tavelin_kernel_table";
 
+// A kernel as its callers name it (render/kernels/KernelList.h): its table entry without the body.
+template <KernelKind Kind>
+struct KernelName {
+  const char* name;
+  const char* signature;
+};
+using ColorKernelName = KernelName<kColorKernel>;
+using GeneralKernelName = KernelName<kGeneralKernel>;
+
 }  // namespace tavelin::gfx

@@ -1,5 +1,4 @@
-// Kernel library loading, kernel lookup by name and class, the kernel cache, and the shared
-// device, context and dissolve blend.
+// Kernel library loading, the kernels made from it, and the shared device, context and dissolve.
 #include "platform/gfx/KernelLibrary.h"
 
 #include <system_error>
@@ -15,12 +14,14 @@ namespace {
 
 constexpr const char* kLibraryName = "default.metallib";
 
-KernelLibraryData readBundleLibrary() {
-  auto path = base::resourcePath(kLibraryName);
-  return path ? KernelLibrary::open(*path) : nullptr;
+template <class Kernel, KernelKind Kind>
+const Kernel* findKernel(const std::map<std::string, Kernel, std::less<>>& kernels, const KernelName<Kind>& name) {
+  if (!name.name) return nullptr;
+  auto it = kernels.find(std::string_view(name.name));
+  if (it == kernels.end()) return nullptr;
+  if (it->second.signature != std::string_view(name.signature ? name.signature : "")) return nullptr;
+  return &it->second;
 }
-
-const char* className(KernelClass cls) { return cls == KernelClass::color ? "colour" : "general"; }
 
 }  // namespace
 
@@ -40,12 +41,32 @@ std::shared_ptr<const KernelLibrary> KernelLibrary::open(const std::filesystem::
   lib->handle_ = handle;
   lib->table_ = table;
   lib->count_ = count;
+  // The first entry of a name is the one found; entries without a name or body are left out.
+  for (int i = 0; i < count; ++i) {
+    const KernelEntry& e = table[i];
+    if (!e.name || !e.body || lib->colorKernels_.count(e.name) || lib->generalKernels_.count(e.name)) continue;
+    const std::string signature = e.signature ? e.signature : "";
+    if (e.kind == kColorKernel) {
+      lib->colorKernels_.emplace(e.name, ColorKernel{e.name, reinterpret_cast<ColorKernelBody>(e.body), signature});
+    } else if (e.kind == kGeneralKernel) {
+      lib->generalKernels_.emplace(e.name,
+                                   GeneralKernel{e.name, reinterpret_cast<GeneralKernelBody>(e.body), signature});
+    }
+  }
   return lib;
 }
 
 // The library stays mapped: kernels made from it hold bare function pointers into it and may
 // outlive this handle (a later open of the same file shares the mapping).
 KernelLibrary::~KernelLibrary() = default;
+
+const ColorKernel* KernelLibrary::kernel(const ColorKernelName& name) const {
+  return findKernel(colorKernels_, name);
+}
+
+const GeneralKernel* KernelLibrary::kernel(const GeneralKernelName& name) const {
+  return findKernel(generalKernels_, name);
+}
 
 const KernelEntry* KernelLibrary::find(std::string_view name) const {
   for (int i = 0; i < count_; ++i) {
@@ -55,73 +76,22 @@ const KernelEntry* KernelLibrary::find(std::string_view name) const {
   return nullptr;
 }
 
-KernelResult makeKernelFromLibrary(std::string_view name, const KernelLibraryData& data, KernelClass cls) {
-  KernelResult r;
-  if (!data) {
-    r.error = "no kernel library";
-    return r;
-  }
-  const KernelEntry* e = data->find(name);
-  if (!e) {
-    r.error = "no function named \"" + std::string(name) + "\" in the kernel library";
-    return r;
-  }
-  KernelClass found = e->kind == kColorKernel ? KernelClass::color : KernelClass::general;
-  if ((e->kind != kColorKernel && e->kind != kGeneralKernel) || found != cls) {
-    r.error = "function \"" + std::string(name) + "\" is not a " + className(cls) + " kernel";
-    return r;
-  }
-  std::string signature = e->signature ? e->signature : "";
-  if (cls == KernelClass::color) {
-    r.color = ColorKernel{std::string(name), reinterpret_cast<ColorKernelBody>(e->body), signature};
-  } else {
-    r.general = GeneralKernel{std::string(name), reinterpret_cast<GeneralKernelBody>(e->body), signature};
-  }
-  return r;
+const std::shared_ptr<const KernelLibrary>& kernelLibrary() {
+  static const std::shared_ptr<const KernelLibrary> library = [] {
+    auto path = base::resourcePath(kLibraryName);
+    return path ? KernelLibrary::open(*path) : nullptr;
+  }();
+  return library;
 }
 
-const KernelLibraryData& metalLibraryData() {
-  static const KernelLibraryData data = readBundleLibrary();
-  return data;
+const ColorKernel* kernel(const ColorKernelName& name) {
+  const auto& lib = kernelLibrary();
+  return lib ? lib->kernel(name) : nullptr;
 }
 
-const KernelLibraryData& fxMetalLibraryData() {
-  static const KernelLibraryData data = readBundleLibrary();
-  return data;
-}
-
-std::optional<ColorKernel> loadColorKernel(std::string_view name) {
-  return makeKernelFromLibrary(name, metalLibraryData(), KernelClass::color).color;
-}
-
-std::optional<GeneralKernel> loadKernel(std::string_view name) {
-  return makeKernelFromLibrary(name, metalLibraryData(), KernelClass::general).general;
-}
-
-std::optional<GeneralKernel> KernelCache::get(std::string_view name) {
-  // Held through creation, so two first requests for one name create it once.
-  std::lock_guard lock(mutex_);
-  if (auto it = kernels_.find(name); it != kernels_.end()) return it->second;
-  if (!data_) return std::nullopt;
-  auto made = makeKernelFromLibrary(name, data_, KernelClass::general);
-  if (!made.general) return std::nullopt;
-  ++creations_;
-  return kernels_.emplace(std::string(name), std::move(*made.general)).first->second;
-}
-
-size_t KernelCache::size() const {
-  std::lock_guard lock(mutex_);
-  return kernels_.size();
-}
-
-int KernelCache::creations() const {
-  std::lock_guard lock(mutex_);
-  return creations_;
-}
-
-std::optional<GeneralKernel> kernelCache(std::string_view name) {
-  static KernelCache cache(fxMetalLibraryData());
-  return cache.get(name);
+const GeneralKernel* kernel(const GeneralKernelName& name) {
+  const auto& lib = kernelLibrary();
+  return lib ? lib->kernel(name) : nullptr;
 }
 
 Device& sharedMetalDevice() { return Device::shared(); }

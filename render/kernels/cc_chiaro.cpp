@@ -1,9 +1,9 @@
 // Chiaroscuro: a pool of warm light on the face (or where a face usually sits), the face exposed
 // towards a set brightness from the mean skin luma, and the surroundings sunk into deep shadow.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_chiaro(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -43,4 +43,4 @@ TAVELIN_ROW_BODY void cc_chiaro(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

@@ -1,9 +1,9 @@
 // Chromatic aberration: red sampled a little further out from the centre and blue a little further
 // in, the shift growing with the distance from the centre, as a simple lens fringes.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 void cc_chroma(const gfx::GeneralTile& t) {
   const gfx::Sampler& in = t.in[0];
@@ -34,4 +34,4 @@ void cc_chroma(const gfx::GeneralTile& t) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

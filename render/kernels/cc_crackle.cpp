@@ -1,9 +1,9 @@
 // Craquelure: the crack network of old varnish, drawn as the borders of jittered Voronoi cells
 // of the given size, each cell with a slightly different tone under a warm varnish.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 namespace {
 
@@ -98,4 +98,4 @@ TAVELIN_ROW_BODY void cc_crackle(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

@@ -1,9 +1,9 @@
 // Vibrance, skin protection and the film curve: a filmic S-curve, a saturation boost that favours
 // muted colours, and skin hues restored from the input picture at the graded brightness.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 namespace {
 
@@ -70,4 +70,4 @@ TAVELIN_ROW_BODY void cc_grade(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

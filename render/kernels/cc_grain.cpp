@@ -1,9 +1,9 @@
 // Film grain: smooth value noise at the grain size, re-seeded 24 times a second, strongest in the
 // midtones.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_grain(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -43,4 +43,4 @@ TAVELIN_ROW_BODY void cc_grain(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

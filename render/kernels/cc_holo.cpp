@@ -1,9 +1,9 @@
 // Holographic foil: an iridescent rainbow sheen whose bands follow position, brightness, time and
 // the drifts, with bright diagonal glints.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_holo(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -39,4 +39,4 @@ TAVELIN_ROW_BODY void cc_holo(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

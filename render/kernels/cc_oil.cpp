@@ -2,12 +2,12 @@
 // 7×7 grid of radius R (flat paint that keeps edges); cc_brush smears that paint along the local
 // edge direction over ±0.6R and adds bristle streaks across the stroke and a
 // little relief.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
 #include <vector>
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 namespace {
 
@@ -215,4 +215,4 @@ void cc_brush(const gfx::GeneralTile& t) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

@@ -1,9 +1,9 @@
 // VHS tape: dark scanlines at the line pitch, a slow rolling tracking band, per-line flicker and a
 // touch of faded tape colour.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_scanlines(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -32,4 +32,4 @@ TAVELIN_ROW_BODY void cc_scanlines(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

@@ -1,9 +1,9 @@
 // Sharpening on luma: cc_lumaenc writes the perceptual luma that is blurred, and cc_sharpen adds
 // back the difference between a pixel's luma and that blur, limited so edges do not ring.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_lumaenc(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -31,4 +31,4 @@ TAVELIN_ROW_BODY void cc_sharpen(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

@@ -1,10 +1,10 @@
 // Skin detection: cc_skinmask writes how skin-like each pixel is (favouring the middle of the
 // frame, where faces sit), cc_skinlum the same mask times the pixel's luma, so that the ratio
 // of their averages is the mean brightness of the skin.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 namespace {
 
@@ -47,4 +47,4 @@ template <bool kTimesLuma>
 TAVELIN_ROW_BODY void cc_skinmask(const gfx::ColorSpan& s) { skinRow<false>(s); }
 TAVELIN_ROW_BODY void cc_skinlum(const gfx::ColorSpan& s) { skinRow<true>(s); }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

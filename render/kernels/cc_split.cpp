@@ -1,9 +1,9 @@
 // Teal and orange split toning: shadows lean teal, highlights and skin lean orange, the skin kept
 // out of the teal; luminance is kept.
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
-namespace tavelin::kernels {
+namespace tavelin::kernels::bodies {
 
 TAVELIN_ROW_BODY void cc_split(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -28,4 +28,4 @@ TAVELIN_ROW_BODY void cc_split(const gfx::ColorSpan& s) {
   }
 }
 
-}  // namespace tavelin::kernels
+}  // namespace tavelin::kernels::bodies

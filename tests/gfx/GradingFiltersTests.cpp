@@ -733,14 +733,14 @@ TEST(Dissolve, EndsShowFromAndToward) {
 
 TEST(KernelLibraryRender, LibraryKernelsRunInTheEngine) {
   const Pixels px = fixturePixels();
-  auto identity = loadColorKernel("identity");
+  const ColorKernel* identity = kernel(ColorKernelName{"identity", "i"});
   ASSERT_TRUE(identity);
   auto out = apply(*identity, Rect{0, 0, kW, kH}, std::initializer_list<Arg>{pictureOf(px)});
   ASSERT_TRUE(out);
   expectNear(renderOf(*out), px, 0, "identity kernel");
   auto lib = KernelLibrary::open(TAVELIN_TEST_KERNELS);
   ASSERT_TRUE(lib);
-  auto shift = KernelCache(lib).get("test_shift");
+  const GeneralKernel* shift = lib->kernel(GeneralKernelName{"test_shift", "i"});
   ASSERT_TRUE(shift);
   auto moved = apply(*shift, Rect{0, 0, kW, kH}, roiGrownBy(1), std::initializer_list<Arg>{pictureOf(px)});
   ASSERT_TRUE(moved);

@@ -1,4 +1,4 @@
-// Kernel library loading, lookup by name and class, the kernel cache, and a missing library.
+// Kernel library loading, lookup by name, kind and signature, and a missing library.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-KernelLibraryData testLibrary() {
-  static const KernelLibraryData lib = KernelLibrary::open(TAVELIN_TEST_KERNELS);
+std::shared_ptr<const KernelLibrary> testLibrary() {
+  static const std::shared_ptr<const KernelLibrary> lib = KernelLibrary::open(TAVELIN_TEST_KERNELS);
   return lib;
 }
 
@@ -68,90 +68,59 @@ TEST(KernelLibrary, RefusesWhatIsNotAKernelLibrary) {
   fs::remove_all(dir);
 }
 
-TEST(KernelLibrary, MakesKernelsOfTheAskedClassOnly) {
+// A kernel is found by its name, kind and signature together: a library built from another list
+// gives nothing rather than a body that reads its arguments wrongly.
+TEST(KernelLibrary, MakesKernelsOfTheNamedKindAndSignatureOnly) {
   auto lib = testLibrary();
   ASSERT_TRUE(lib);
-  auto color = makeKernelFromLibrary("test_scale", lib, KernelClass::color);
-  ASSERT_TRUE(color.color);
-  EXPECT_FALSE(color.general);
-  EXPECT_TRUE(color.error.empty());
-  EXPECT_EQ(color.color->name, "test_scale");
-  EXPECT_EQ(color.color->signature, "if");
-  EXPECT_EQ(reinterpret_cast<const void*>(color.color->body), lib->find("test_scale")->body);
+  EXPECT_EQ(lib->size(), 2u);
+  const ColorKernel* color = lib->kernel(ColorKernelName{"test_scale", "if"});
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->name, "test_scale");
+  EXPECT_EQ(color->signature, "if");
+  EXPECT_EQ(reinterpret_cast<const void*>(color->body), lib->find("test_scale")->body);
+  EXPECT_EQ(lib->kernel(ColorKernelName{"test_scale", "if"}), color);  // made once, kept
 
-  auto general = makeKernelFromLibrary("test_shift", lib, KernelClass::general);
-  ASSERT_TRUE(general.general);
-  EXPECT_EQ(general.general->name, "test_shift");
-  EXPECT_EQ(general.general->signature, "i");
+  const GeneralKernel* general = lib->kernel(GeneralKernelName{"test_shift", "i"});
+  ASSERT_NE(general, nullptr);
+  EXPECT_EQ(general->name, "test_shift");
 
-  struct Case {
-    const char* name;
-    KernelClass cls;
-    bool withLibrary;
-  };
-  for (const Case& c : {Case{"test_scale", KernelClass::general, true}, Case{"test_shift", KernelClass::color, true},
-                        Case{"absent", KernelClass::color, true}, Case{"absent", KernelClass::general, true},
-                        Case{"test_scale", KernelClass::color, false}}) {
-    auto r = makeKernelFromLibrary(c.name, c.withLibrary ? lib : nullptr, c.cls);
-    EXPECT_FALSE(r.color) << c.name;
-    EXPECT_FALSE(r.general) << c.name;
-    EXPECT_FALSE(r.error.empty()) << c.name;
+  EXPECT_EQ(lib->kernel(GeneralKernelName{"test_scale", "if"}), nullptr);  // a colour kernel
+  EXPECT_EQ(lib->kernel(ColorKernelName{"test_shift", "i"}), nullptr);     // a general kernel
+  EXPECT_EQ(lib->kernel(ColorKernelName{"test_scale", "iv"}), nullptr);    // another signature
+  EXPECT_EQ(lib->kernel(ColorKernelName{"test_scale", ""}), nullptr);
+  EXPECT_EQ(lib->kernel(ColorKernelName{"absent", "i"}), nullptr);
+  EXPECT_EQ(lib->kernel(ColorKernelName{nullptr, "i"}), nullptr);
+}
+
+TEST(KernelLibrary, ConcurrentFirstLookupsAgree) {
+  std::atomic<int> ready{0};
+  std::vector<const ColorKernel*> found(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < found.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < int(found.size())) std::this_thread::yield();
+      found[i] = kernel(ColorKernelName{"identity", "i"});
+    });
   }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(found[0], nullptr);
+  for (const ColorKernel* k : found) EXPECT_EQ(k, found[0]);
 }
 
-TEST(KernelCache, KeepsOnlySuccessesAndTriesAFailedNameAgain) {
-  KernelCache cache(testLibrary());
-  EXPECT_FALSE(cache.get("absent"));
-  EXPECT_FALSE(cache.get("test_scale"));  // a colour kernel is no general kernel
-  EXPECT_EQ(cache.size(), 0u);
-  EXPECT_FALSE(cache.get("absent"));
-  EXPECT_EQ(cache.creations(), 0);
-
-  auto first = cache.get("test_shift");
-  auto again = cache.get("test_shift");
-  ASSERT_TRUE(first && again);
-  EXPECT_EQ(first->body, again->body);
-  EXPECT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.creations(), 1);
-
-  KernelCache none(nullptr);
-  EXPECT_FALSE(none.get("test_shift"));
-  EXPECT_EQ(none.size(), 0u);
-}
-
-TEST(KernelCache, ConcurrentFirstRequestsCreateOnce) {
-  for (int round = 0; round < 20; ++round) {
-    KernelCache cache(testLibrary());
-    std::atomic<int> ready{0}, found{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([&] {
-        ready.fetch_add(1);
-        while (ready.load() < 8) std::this_thread::yield();
-        if (auto k = cache.get("test_shift"); k && k->body) found.fetch_add(1);
-      });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(found.load(), 8);
-    EXPECT_EQ(cache.creations(), 1);
-    EXPECT_EQ(cache.size(), 1u);
-  }
-}
-
-TEST(KernelLibrary, BundleLibraryServesTheLoaders) {
-  ASSERT_TRUE(metalLibraryData());
-  ASSERT_TRUE(fxMetalLibraryData());
-  auto identity = loadColorKernel("identity");
-  ASSERT_TRUE(identity);
+TEST(KernelLibrary, BundleLibraryServesTheLookups) {
+  ASSERT_TRUE(kernelLibrary());
+  EXPECT_EQ(kernelLibrary(), kernelLibrary());
+  const ColorKernel* identity = kernel(ColorKernelName{"identity", "i"});
+  ASSERT_NE(identity, nullptr);
   EXPECT_EQ(identity->signature, "i");
-  EXPECT_FALSE(loadKernel("identity"));  // wrong class
-  EXPECT_FALSE(loadColorKernel("no_such_kernel"));
-  EXPECT_FALSE(kernelCache("no_such_kernel"));
-  EXPECT_FALSE(kernelCache("identity"));
+  EXPECT_EQ(kernel(GeneralKernelName{"identity", "i"}), nullptr);  // wrong kind
+  EXPECT_EQ(kernel(ColorKernelName{"no_such_kernel", "i"}), nullptr);
 }
 
-// Every family's entries are well formed and no name is listed twice (a second entry of one
-// name could never be found).
+// Every entry of the bundle's table is well formed and no name is listed twice (a second entry
+// of one name could never be found).
 TEST(KernelLibrary, BundleTableIsWellFormed) {
   auto path = base::resourcePath("default.metallib");
   ASSERT_TRUE(path);
@@ -173,12 +142,12 @@ TEST(KernelLibrary, BundleTableIsWellFormed) {
     ASSERT_NE(e.signature, nullptr) << e.name;
     EXPECT_EQ(std::string(e.signature).find_first_not_of("ifv"), std::string::npos) << e.name;
     if (e.kind == kColorKernel) {
-      EXPECT_TRUE(loadColorKernel(e.name)) << e.name;
+      EXPECT_TRUE(kernel(ColorKernelName{e.name, e.signature})) << e.name;
     } else {
-      EXPECT_TRUE(loadKernel(e.name)) << e.name;
-      EXPECT_TRUE(kernelCache(e.name)) << e.name;
+      EXPECT_TRUE(kernel(GeneralKernelName{e.name, e.signature})) << e.name;
     }
   }
+  EXPECT_EQ(kernelLibrary()->size(), size_t(count));
   dlclose(handle);
 }
 
@@ -193,8 +162,8 @@ TEST(KernelLibraryDeathTest, MissingLibraryMakesEveryLookupEmpty) {
   setenv("TAVELIN_RESOURCES", empty.c_str(), 1);
   EXPECT_EXIT(
       {
-        bool none = !metalLibraryData() && !fxMetalLibraryData() && !loadColorKernel("identity") &&
-                    !loadKernel("identity") && !kernelCache("identity") && !kernelCache("identity");
+        bool none = !kernelLibrary() && !kernel(ColorKernelName{"identity", "i"}) &&
+                    !kernel(GeneralKernelName{"identity", "i"});
         std::exit(none ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -9,6 +9,7 @@
 
 #include "platform/gfx/KernelLibrary.h"
 #include "render/GradeLook.h"
+#include "render/kernels/KernelList.h"
 #include "tests/render/GradeSupport.h"
 
 namespace tavelin {
@@ -23,7 +24,8 @@ TEST(GradeLookWithoutKernels, OnlyBuiltInStagesChangeThePicture) {
   const char* res = std::getenv("TAVELIN_RESOURCES");
   ASSERT_NE(res, nullptr);
   ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(res) / "default.metallib"));
-  ASSERT_FALSE(gfx::loadColorKernel("cc_grade"));
+  ASSERT_FALSE(gfx::kernelLibrary());
+  ASSERT_FALSE(gfx::kernel(kernels::cc_grade));
   {
     // A LUT in the resources that swaps red and blue, so the LUT stage shows.
     std::ofstream cube(std::filesystem::path(res) / "swap.cube");

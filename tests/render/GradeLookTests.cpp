@@ -11,6 +11,7 @@
 #include "platform/gfx/Filters.h"
 #include "platform/gfx/KernelLibrary.h"
 #include "render/GradeLook.h"
+#include "render/kernels/KernelList.h"
 #include "tests/render/GradeSupport.h"
 #include "tests/support/Fixture.h"
 
@@ -22,6 +23,23 @@ using testing::gradeFixture;
 using testing::lookSetting;
 using testing::maxDifference;
 using testing::pixels;
+
+// The bundle's library was built from the same list the callers name kernels by.
+TEST(KernelList, EveryListedKernelIsInTheBundleLibrary) {
+  ASSERT_TRUE(gfx::kernelLibrary());
+  size_t listed = 0;
+#define EXPECT_LISTED_KERNEL(kernelName, kind, kernelSignature)        \
+  ++listed;                                                             \
+  if (const auto* k = gfx::kernel(kernels::kernelName)) {               \
+    EXPECT_EQ(k->name, #kernelName);                                    \
+    EXPECT_EQ(k->signature, kernelSignature);                           \
+  } else {                                                              \
+    ADD_FAILURE() << "not in the kernel library: " #kernelName;         \
+  }
+  TAVELIN_KERNELS(EXPECT_LISTED_KERNEL)
+#undef EXPECT_LISTED_KERNEL
+  EXPECT_EQ(gfx::kernelLibrary()->size(), listed);
+}
 
 TEST(GradeLook, DefaultLookIsThePictureItself) {
   Image in = gradeFixture();
@@ -56,7 +74,7 @@ TEST(GradeLook, UnboundedOrEmptyPicturesPassThrough) {
 }
 
 TEST(GradeLook, EveryParameterChangesThePictureAndKeepsItsExtent) {
-  ASSERT_TRUE(gfx::loadColorKernel("cc_grain")) << "the kernel library is not beside the tests";
+  ASSERT_TRUE(gfx::kernel(kernels::cc_grain)) << "the kernel library is not beside the tests";
   Image in = gradeFixture(-20, 7, 8);
   auto base = pixels(in);
   for (Param p : allParams()) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/kernels/GradingKernels.h"
+#include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
 namespace tavelin::kernels {
@@ -31,8 +31,11 @@ float lumaOf(const Px& p) {
   return luma(e);
 }
 
+// The list's entries, as the library's table has them (the bodies are compiled into this test).
+const gfx::KernelEntry kEntries[] = {TAVELIN_KERNELS(TAVELIN_KERNEL_ENTRY)};
+
 const gfx::KernelEntry* entry(const std::string& name) {
-  for (const auto& e : kGradingKernels)
+  for (const auto& e : kEntries)
     if (name == e.name) return &e;
   return nullptr;
 }

@@ -1,0 +1,56 @@
+// The one list of the kernel library: every kernel's name, kind and argument signature.
+// To add a kernel: a K(name, kind, "signature") line in its family's block below, and its body
+// bodies::name in a file of render/kernels/. Callers then get it with gfx::kernel(kernels::name).
+#pragma once
+
+#include "platform/gfx/KernelABI.h"
+
+// kind: Color (one output pixel from the same pixel of its inputs; the body takes a gfx::ColorSpan)
+// or General (free sampling; a gfx::GeneralTile). The signature lists the arguments in the order
+// the caller passes them: 'i' picture, 'f' number, 'v' 4-vector.
+#define TAVELIN_KERNELS(K)                                                                         \
+  /* the loader's own: passes its picture through */                                               \
+  K(identity, Color, "i")                                                                          \
+  /* grading chain */                                                                              \
+  K(cc_grain, Color, "ifff")       /* picture, grain, grain size (px), time */                     \
+  K(cc_holo, Color, "iffvv")       /* picture, holo, time, (driftX, driftY), (w, h) */             \
+  K(cc_split, Color, "iif")        /* picture, blurred skin mask, split */                         \
+  K(cc_scanlines, Color, "ifff")   /* picture, scanlines, time, line pitch (px) */                 \
+  K(cc_crackle, Color, "iff")      /* picture, crackle, cell size (px) */                          \
+  K(cc_grade, Color, "iifff")      /* input picture, running picture, vibrance, skin, film */      \
+  K(cc_lumaenc, Color, "i")        /* picture */                                                   \
+  K(cc_sharpen, Color, "iif")      /* picture, blurred luma, amount */                             \
+  K(cc_skinmask, Color, "iv")      /* picture, extent (x, y, w, h) */                              \
+  K(cc_skinlum, Color, "iv")       /* input picture, extent (x, y, w, h) */                        \
+  K(cc_chiaro, Color, "iiifvv")    /* picture, mean mask, mean skin luma, chiaro, extent, face */  \
+  K(cc_chroma, General, "ifv")     /* clamped picture, chroma, centre (x, y) */                    \
+  K(cc_oil, General, "iff")        /* clamped picture, posterize, R */                             \
+  K(cc_brush, General, "iff")      /* clamped oil picture, posterize, R */                         \
+  /* banknote (bn_) */                                                                             \
+  /* shader effects (ps_, rt_) */                                                                  \
+  /* selective focus (dz_) */                                                                      \
+  /* relighting and depth refinement (rl_) */                                                      \
+  /* end of the list */
+
+namespace tavelin::kernels {
+
+// Callers name a kernel as kernels::<name>.
+#define TAVELIN_KERNEL_NAME(name, kind, signature) inline constexpr gfx::kind##KernelName name{#name, signature};
+TAVELIN_KERNELS(TAVELIN_KERNEL_NAME)
+#undef TAVELIN_KERNEL_NAME
+
+// The bodies, as the library's table and the kernel tests take them.
+namespace bodies {
+using ColorInput = gfx::ColorSpan;
+using GeneralInput = gfx::GeneralTile;
+#define TAVELIN_KERNEL_BODY(name, kind, signature) void name(const kind##Input&);
+TAVELIN_KERNELS(TAVELIN_KERNEL_BODY)
+#undef TAVELIN_KERNEL_BODY
+}  // namespace bodies
+
+}  // namespace tavelin::kernels
+
+// A kernel's entry of the library's table.
+#define TAVELIN_KERNEL_ENTRY(name, kind, signature)                                                     \
+  ::tavelin::gfx::KernelEntry{#name, ::tavelin::gfx::k##kind##Kernel,                                   \
+                              reinterpret_cast<const void*>(&::tavelin::kernels::bodies::name), signature},
