@@ -18,6 +18,7 @@
 #include "model/ZipReader.h"
 #include "platform/base/Resources.h"
 #include "platform/gfx/Filters.h"
+#include "platform/gfx/KernelLibrary.h"
 
 namespace tavelin {
 
@@ -479,14 +480,17 @@ std::optional<LUTLibrary::Table> LUTLibrary::load(std::string_view name) {
 gfx::Image LUTLibrary::apply(std::string_view name, const gfx::Image& picture, double amount) {
   if (!(amount > 0)) return picture;
   const auto table = load(name);
-  if (!table) return picture;
+  return table ? apply(*table, picture, amount) : picture;
+}
+
+gfx::Image LUTLibrary::apply(const Table& table, const gfx::Image& picture, double amount) {
+  if (!(amount > 0)) return picture;
   const gfx::Rect extent = picture.extent();
-  auto cube = gfx::colorCubeWithColorSpace(picture, static_cast<int>(table->size), table->data);
+  auto cube = gfx::colorCubeWithColorSpace(picture, static_cast<int>(table.size), table.data);
   if (!cube) return picture;
   const gfx::Image graded = cube->cropped(extent);
   if (amount >= 1) return graded;
-  auto mixed = gfx::dissolveTransition(picture, graded, static_cast<float>(amount));
-  return mixed ? mixed->cropped(extent) : picture;
+  return gfx::dissolve(graded, picture, amount).cropped(extent);
 }
 
 // --- save, import, rename, delete ------------------------------------------------------------

@@ -51,6 +51,8 @@ class LUTLibrary {
   // The picture through the LUT, dissolved from the picture by `amount` (at least 1: the LUT
   // alone). The picture unchanged when amount is not above 0 or the LUT is missing.
   gfx::Image apply(std::string_view name, const gfx::Image& picture, double amount);
+  // The same with a table already loaded: renders go through this and read no file.
+  static gfx::Image apply(const Table& table, const gfx::Image& picture, double amount);
 
   // Stores a valid `.cube` text as a user LUT and returns its name. Throws std::system_error:
   // FileReadError::corruptFile for an invalid text, the platform's error when writing fails (the

@@ -70,12 +70,12 @@ Image areaAverage(const std::optional<Image>& picture, const Rect& rect) {
   return avg ? avg->clampedToExtent() : opaqueBlack();
 }
 
-Image gradeLook(const Look& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
+Image gradeLook(const ResolvedLook& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
                 double driftX, double driftY) {
   return gradeLookStaged(look, picture, face, t, driftX, driftY, {});
 }
 
-Image gradeLookStaged(const Look& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
+Image gradeLookStaged(const ResolvedLook& look, const Image& picture, const std::optional<ChiaroFace>& face, double t,
                       double driftX, double driftY, const GradeStageHook& afterStage) {
   const Rect e = picture.extent();
   // An empty or unbounded picture has no size to scale the stages by.
@@ -130,7 +130,7 @@ Image gradeLookStaged(const Look& look, const Image& picture, const std::optiona
         break;
       }
       case GradeStage::lut:
-        g.take(LUTLibrary::shared().apply(*look.lut, g.p, v[0]));
+        g.take(LUTLibrary::apply(*look.lut, g.p, v[0]));
         break;
       case GradeStage::grade:
         if (gfx::kernel(kernels::cc_grade)) g.take(g.color(kernels::cc_grade, {g.input, g.p, v[0], v[1], v[2]}));

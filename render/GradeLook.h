@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "model/Look.h"
 #include "platform/gfx/Image.h"
+#include "render/ResolvedLook.h"
 
 namespace tavelin {
 
@@ -13,15 +13,16 @@ namespace tavelin {
 // the bottom, radius as a fraction of the height, weight 0 … 1).
 using ChiaroFace = gfx::Vec4;
 
-// The picture graded by the look; its extent is the picture's. A look with every parameter at
-// its default and no LUT gives the picture itself. t is the effect time, driftX/driftY its drifts.
-gfx::Image gradeLook(const Look& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
+// The picture graded by the resolved look; its extent is the picture's. A look with every
+// parameter at its default and no LUT gives the picture itself. t is the effect time,
+// driftX/driftY its drifts. Reads no file.
+gfx::Image gradeLook(const ResolvedLook& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
                      double t, double driftX, double driftY);
 
 // gradeLook with `afterStage` applied to the running picture after every stage that ran; the
 // benchmark renders each stage on its own through it.
 using GradeStageHook = std::function<gfx::Image(const gfx::Image&)>;
-gfx::Image gradeLookStaged(const Look& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
+gfx::Image gradeLookStaged(const ResolvedLook& look, const gfx::Image& picture, const std::optional<ChiaroFace>& face,
                            double t, double driftX, double driftY, const GradeStageHook& afterStage);
 
 // The per-call skin mask, made at most once so that the split and chiaroscuro stages share it.

@@ -6,7 +6,7 @@
 
 namespace tavelin {
 
-GradePlan planGrade(const Look& look, const gfx::Rect& e) {
+GradePlan planGrade(const ResolvedLook& look, const gfx::Rect& e) {
   GradePlan plan;
   const double w = e.width, h = e.height;
   const double k = std::max(w, h) / 1920;
@@ -17,7 +17,7 @@ GradePlan planGrade(const Look& look, const gfx::Rect& e) {
     std::copy(vals.begin(), vals.end(), step.v.begin());
     plan.steps.push_back(step);
   };
-  // "≠ 0" gates let NaN through, as a NaN compares unequal to 0.
+  // Values are resolved: finite and within their ranges.
   auto on = [&](Param p) { return v(p) != 0; };
   auto above = [&](Param p) { return v(p) > 0; };
 
@@ -37,7 +37,7 @@ GradePlan planGrade(const Look& look, const gfx::Rect& e) {
   if (above(Param::sepia)) add(GradeStage::sepia, {v(Param::sepia)});
   if (above(Param::mono)) add(GradeStage::mono, {v(Param::mono)});
   if (above(Param::fade)) add(GradeStage::fade, {v(Param::fade)});
-  if (look.lut) add(GradeStage::lut, {look.lutAmount.value_or(1)});
+  if (look.lut && look.lutAmount > 0) add(GradeStage::lut, {look.lutAmount});
   if (on(Param::vibrance) || above(Param::skin) || above(Param::film))
     add(GradeStage::grade, {v(Param::vibrance), v(Param::skin), v(Param::film)});
   if (above(Param::posterize)) {

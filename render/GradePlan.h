@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/Look.h"
 #include "platform/gfx/Geometry.h"
+#include "render/ResolvedLook.h"
 
 namespace tavelin {
 
@@ -32,12 +32,12 @@ struct GradeStep {
   std::array<double, 5> v{};
 };
 
-// What the chain does for a look over an extent, before kernels are looked for: k and the
-// stages whose parameters are set, in order.
+// What the chain does for a resolved look over an extent, before kernels are looked for: k and
+// the stages whose parameters are set, in order.
 struct GradePlan {
   double k = 1;  // max(w, h) / 1920
   std::vector<GradeStep> steps;
 };
-GradePlan planGrade(const Look& look, const gfx::Rect& extent);
+GradePlan planGrade(const ResolvedLook& look, const gfx::Rect& extent);
 
 }  // namespace tavelin

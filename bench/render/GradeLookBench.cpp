@@ -61,7 +61,7 @@ gfx::Image materialise(const gfx::Image& p) {
   return gfx::Image::fromPixels(v, buf, gfx::ColorTag::raw).transformed(gfx::Affine::translation(e.x, e.y));
 }
 
-void renderLook(const Look& look, bool fused, Frame& f, double t) {
+void renderLook(const ResolvedLook& look, bool fused, Frame& f, double t) {
   gfx::Image out = fused ? gradeLook(look, source(), std::nullopt, t, 0.2, 0.1)
                          : gradeLookStaged(look, source(), std::nullopt, t, 0.2, 0.1, materialise);
   gfx::Context::shared().render(out, kFrame, f.view());
@@ -79,9 +79,10 @@ const Look& heaviestBuiltIn() {
     Frame f;
     for (const Look& l : builtInLooks()) {
       if (l.values.empty() && !l.lut) continue;
-      renderLook(l, true, f, 0);
+      const auto resolved = resolveLook(l);
+      renderLook(*resolved, true, f, 0);
       auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 3; ++i) renderLook(l, true, f, 0.04 * i);
+      for (int i = 0; i < 3; ++i) renderLook(*resolved, true, f, 0.04 * i);
       double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (dt > bestTime) {
         bestTime = dt;
@@ -111,8 +112,9 @@ Look plainGrade() {
 void runGrade(benchmark::State& state, const Look& look, bool fused) {
   Frame f;
   double t = 0;
+  const auto resolved = resolveLook(look);  // once, as the frame holder does
   for (auto _ : state) {
-    renderLook(look, fused, f, t);
+    renderLook(*resolved, fused, f, t);
     t += 1.0 / 30;
     benchmark::DoNotOptimize(f.bytes.data());
   }

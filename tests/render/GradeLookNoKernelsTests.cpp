@@ -45,7 +45,7 @@ TEST(GradeLookWithoutKernels, OnlyBuiltInStagesChangeThePicture) {
     for (double v : {0.6, -0.6}) {
       if (v < 0 && range(p).lower >= 0) continue;
       bool changes = builtIn.count(p) || (p == Param::sharpness && v < 0);
-      double d = maxDifference(pixels(gradeLook(lookSetting(p, v), in, std::nullopt, 2.0, 0.3, -0.2)), base);
+      double d = maxDifference(pixels(gradeLook(*resolveLook(lookSetting(p, v)), in, std::nullopt, 2.0, 0.3, -0.2)), base);
       if (changes) {
         EXPECT_GT(d, 1e-3) << rawValue(p) << " " << v;
       } else {
@@ -55,13 +55,13 @@ TEST(GradeLookWithoutKernels, OnlyBuiltInStagesChangeThePicture) {
   }
   Look lut;
   lut.lut = "swap";
-  EXPECT_GT(maxDifference(pixels(gradeLook(lut, in, std::nullopt, 0, 0, 0)), base), 1e-3);
+  EXPECT_GT(maxDifference(pixels(gradeLook(*resolveLook(lut), in, std::nullopt, 0, 0, 0)), base), 1e-3);
   // A look of kernel stages only keeps the picture's pixels and extent.
   Look kernelsOnly;
   for (Param p : {Param::split, Param::vibrance, Param::posterize, Param::chroma, Param::holo, Param::crackle,
                   Param::scanlines, Param::chiaro, Param::grain, Param::sharpness})
     kernelsOnly.values[std::string(rawValue(p))] = 0.5;
-  gfx::Image out = gradeLook(kernelsOnly, in, std::nullopt, 1, 0, 0);
+  gfx::Image out = gradeLook(*resolveLook(kernelsOnly), in, std::nullopt, 1, 0, 0);
   EXPECT_EQ(out.extent(), in.extent());
   EXPECT_EQ(maxDifference(pixels(out), base), 0);
 }

@@ -43,9 +43,9 @@ TEST(KernelList, EveryListedKernelIsInTheBundleLibrary) {
 
 TEST(GradeLook, DefaultLookIsThePictureItself) {
   Image in = gradeFixture();
-  EXPECT_TRUE(gradeLook(Look{}, in, std::nullopt, 1.0, 0.1, 0.2).sameRecipe(in));
+  EXPECT_TRUE(gradeLook(*resolveLook(Look{}), in, std::nullopt, 1.0, 0.1, 0.2).sameRecipe(in));
   Look sizeOnly = lookSetting(Param::grainSize, 3);
-  EXPECT_TRUE(gradeLook(sizeOnly, in, ChiaroFace{0.3, 0.3, 0.2, 1}, 5.0, 0, 0).sameRecipe(in));
+  EXPECT_TRUE(gradeLook(*resolveLook(sizeOnly), in, ChiaroFace{0.3, 0.3, 0.2, 1}, 5.0, 0, 0).sameRecipe(in));
 }
 
 // The first gradings of the process run on several threads at once: the kernels are looked up
@@ -57,7 +57,7 @@ TEST(GradeLook, ConcurrentFirstGradingsAgree) {
   std::vector<std::vector<float>> results(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = pixels(gradeLook(all, in, std::nullopt, 1.5, 0.2, 0.1)); });
+    threads.emplace_back([&, i] { results[i] = pixels(gradeLook(*resolveLook(all), in, std::nullopt, 1.5, 0.2, 0.1)); });
   for (auto& t : threads) t.join();
   ASSERT_FALSE(results[0].empty());
   for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(maxDifference(results[i], results[0]), 0) << i;
@@ -68,9 +68,9 @@ TEST(GradeLook, UnboundedOrEmptyPicturesPassThrough) {
   Look l = lookSetting(Param::exposure, 0.5);
   l.values["posterize"] = 1;
   Image plane = Image::color({0.2, 0.3, 0.4, 1});
-  EXPECT_TRUE(gradeLook(l, plane, std::nullopt, 0, 0, 0).sameRecipe(plane));
+  EXPECT_TRUE(gradeLook(*resolveLook(l), plane, std::nullopt, 0, 0, 0).sameRecipe(plane));
   Image empty;
-  EXPECT_TRUE(gradeLook(l, empty, std::nullopt, 0, 0, 0).sameRecipe(empty));
+  EXPECT_TRUE(gradeLook(*resolveLook(l), empty, std::nullopt, 0, 0, 0).sameRecipe(empty));
 }
 
 TEST(GradeLook, EveryParameterChangesThePictureAndKeepsItsExtent) {
@@ -84,9 +84,9 @@ TEST(GradeLook, EveryParameterChangesThePictureAndKeepsItsExtent) {
       Look look = lookSetting(p, v);
       // Skin protection only undoes earlier grading, so it needs some to show.
       if (p == Param::skin) look.values["saturation"] = 0.8;
-      Image out = gradeLook(look, in, std::nullopt, 2.0, 0.3, -0.2);
+      Image out = gradeLook(*resolveLook(look), in, std::nullopt, 2.0, 0.3, -0.2);
       EXPECT_EQ(out.extent(), in.extent()) << rawValue(p);
-      auto before = p == Param::skin ? pixels(gradeLook(lookSetting(Param::saturation, 0.8), in, std::nullopt, 0, 0, 0)) : base;
+      auto before = p == Param::skin ? pixels(gradeLook(*resolveLook(lookSetting(Param::saturation, 0.8)), in, std::nullopt, 0, 0, 0)) : base;
       EXPECT_GT(maxDifference(pixels(out), before), 1e-3) << rawValue(p) << " " << v;
     }
   }
@@ -97,7 +97,7 @@ TEST(GradeLook, EveryStageAtOnceKeepsTheExtentAndStaysFinite) {
   for (Param p : allParams()) all.values[std::string(rawValue(p))] = p == Param::grainSize ? 2 : 0.5;
   all.lut = "moonrise";
   Image in = gradeFixture(3, -4);
-  Image out = gradeLook(all, in, std::nullopt, 0.5, 0.1, 0.1);
+  Image out = gradeLook(*resolveLook(all), in, std::nullopt, 0.5, 0.1, 0.1);
   EXPECT_EQ(out.extent(), in.extent());
   auto px = pixels(out);
   ASSERT_FALSE(px.empty());
@@ -109,24 +109,24 @@ TEST(GradeLook, MonoDissolvesTowardsNoir) {
   auto noir = gfx::photoEffectNoir(in);
   ASSERT_TRUE(noir);
   auto half = pixels(gfx::dissolve(noir->cropped(in.extent()), in, 0.5));
-  EXPECT_LT(maxDifference(pixels(gradeLook(lookSetting(Param::mono, 0.5), in, std::nullopt, 0, 0, 0)), half), 1e-6);
+  EXPECT_LT(maxDifference(pixels(gradeLook(*resolveLook(lookSetting(Param::mono, 0.5)), in, std::nullopt, 0, 0, 0)), half), 1e-6);
   auto full = pixels(noir->cropped(in.extent()));
   for (double m : {1.0, 1.7})
-    EXPECT_LT(maxDifference(pixels(gradeLook(lookSetting(Param::mono, m), in, std::nullopt, 0, 0, 0)), full), 1e-6);
+    EXPECT_LT(maxDifference(pixels(gradeLook(*resolveLook(lookSetting(Param::mono, m)), in, std::nullopt, 0, 0, 0)), full), 1e-6);
 }
 
 TEST(GradeLook, HighlightsGoThroughTheFilterOrTheCurve) {
   Image in = gradeFixture();
   auto hs = gfx::highlightShadowAdjust(in, float(10 * 96 / 1920.0), 0, 0.6f);
   ASSERT_TRUE(hs);
-  EXPECT_LT(maxDifference(pixels(gradeLook(lookSetting(Param::highlights, -0.4), in, std::nullopt, 0, 0, 0)),
+  EXPECT_LT(maxDifference(pixels(gradeLook(*resolveLook(lookSetting(Param::highlights, -0.4)), in, std::nullopt, 0, 0, 0)),
                           pixels(hs->cropped(in.extent()))),
             1e-6);
   auto hs1 = gfx::highlightShadowAdjust(in, float(10 * 96 / 1920.0), 0, 1);
   const gfx::Point pts[5] = {{0, 0}, {0.25, 0.25}, {0.5, 0.5}, {0.75, 0.75f + 0.12f * 0.5f}, {1, 1}};
   auto curve = gfx::toneCurve(hs1->cropped(in.extent()), pts);
   ASSERT_TRUE(curve);
-  EXPECT_LT(maxDifference(pixels(gradeLook(lookSetting(Param::highlights, 0.5), in, std::nullopt, 0, 0, 0)),
+  EXPECT_LT(maxDifference(pixels(gradeLook(*resolveLook(lookSetting(Param::highlights, 0.5)), in, std::nullopt, 0, 0, 0)),
                           pixels(curve->cropped(in.extent()))),
             1e-6);
 }
@@ -134,9 +134,9 @@ TEST(GradeLook, HighlightsGoThroughTheFilterOrTheCurve) {
 TEST(GradeLook, ChiaroWithoutAFaceUsesTheDefaultFace) {
   Image in = gradeFixture();
   Look l = lookSetting(Param::chiaro, 0.8);
-  auto none = pixels(gradeLook(l, in, std::nullopt, 0, 0, 0));
-  EXPECT_EQ(maxDifference(none, pixels(gradeLook(l, in, ChiaroFace{0.5, 0.6, 0.26, 0}, 0, 0, 0))), 0);
-  EXPECT_GT(maxDifference(none, pixels(gradeLook(l, in, ChiaroFace{0.2, 0.3, 0.2, 1}, 0, 0, 0))), 1e-3);
+  auto none = pixels(gradeLook(*resolveLook(l), in, std::nullopt, 0, 0, 0));
+  EXPECT_EQ(maxDifference(none, pixels(gradeLook(*resolveLook(l), in, ChiaroFace{0.5, 0.6, 0.26, 0}, 0, 0, 0))), 0);
+  EXPECT_GT(maxDifference(none, pixels(gradeLook(*resolveLook(l), in, ChiaroFace{0.2, 0.3, 0.2, 1}, 0, 0, 0))), 1e-3);
 }
 
 TEST(GradeLook, SkinMaskIsMadeOncePerSlot) {
@@ -197,7 +197,7 @@ TEST(GradeLook, BuiltInLooksGradeThePortraitSensibly) {
   const auto& looks = builtInLooks();
   for (size_t n = 0; n < looks.size(); ++n) {
     const Look& look = looks[n];
-    Image out = gradeLook(look, *portrait, std::nullopt, 1.25, 0.3, 0.2);
+    Image out = gradeLook(*resolveLook(look), *portrait, std::nullopt, 1.25, 0.3, 0.2);
     std::string file = (n < 10 ? "0" : "") + std::to_string(n) + "-" + look.name + ".png";
     std::replace(file.begin(), file.end(), '/', '-');
     EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, dir / file)) << look.name;

@@ -29,9 +29,9 @@ GradeStep find(const GradePlan& plan, GradeStage s) {
 
 TEST(GradePlan, DefaultLookPlansNothing) {
   Look l;
-  EXPECT_TRUE(planGrade(l, kHD).steps.empty());
+  EXPECT_TRUE(planGrade(*resolveLook(l), kHD).steps.empty());
   l.values["grainSize"] = 3;  // the grain size alone does nothing
-  EXPECT_TRUE(planGrade(l, kHD).steps.empty());
+  EXPECT_TRUE(planGrade(*resolveLook(l), kHD).steps.empty());
 }
 
 TEST(GradePlan, EveryStageRunsOnceInChainOrder) {
@@ -42,7 +42,7 @@ TEST(GradePlan, EveryStageRunsOnceInChainOrder) {
                      {Param::holo, 0.3}, {Param::crackle, 0.3}, {Param::scanlines, 0.3}, {Param::chiaro, 0.4},
                      {Param::vignette, 0.3}, {Param::grain, 0.3}});
   l.lut = "moonrise";
-  GradePlan plan = planGrade(l, kHD);
+  GradePlan plan = planGrade(*resolveLook(l), kHD);
   std::vector<GradeStage> want;
   for (int s = 0; s <= int(GradeStage::grain); ++s)
     if (GradeStage(s) != GradeStage::soften) want.push_back(GradeStage(s));
@@ -90,10 +90,9 @@ TEST(GradePlan, GatesAndTheirNumbers) {
       {"vignette", lookWith({{Param::vignette, 0.5}}), GradeStage::vignette, {960, 540, 0.62 * 1920, 0.45, 0.6}},
       {"grain, stored size", lookWith({{Param::grain, 0.5}, {Param::grainSize, 2}}), GradeStage::grain, {0.5, 2}},
       {"grain, default size", lookWith({{Param::grain, 0.5}}), GradeStage::grain, {0.5, 1.5}},
-      {"NaN counts as set where non-zero gates", lookWith({{Param::exposure, nan}}), GradeStage::exposure, {nan}},
   };
   for (const auto& c : cases) {
-    GradePlan plan = planGrade(c.look, kHD);
+    GradePlan plan = planGrade(*resolveLook(c.look), kHD);
     ASSERT_EQ(plan.steps.size(), 1u) << c.what;
     EXPECT_EQ(plan.steps[0].stage, c.stage) << c.what;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
@@ -111,9 +110,9 @@ TEST(GradePlan, UpwardParametersNeedAPositiveValue) {
                   Param::sfumato, Param::bloom, Param::chroma, Param::holo, Param::crackle, Param::scanlines,
                   Param::chiaro, Param::vignette, Param::grain}) {
     for (double x : {-0.5, nan})
-      EXPECT_TRUE(planGrade(lookWith({{p, x}}), kHD).steps.empty()) << rawValue(p) << " " << x;
+      EXPECT_TRUE(planGrade(*resolveLook(lookWith({{p, x}})), kHD).steps.empty()) << rawValue(p) << " " << x;
   }
-  EXPECT_TRUE(planGrade(lookWith({{Param::sharpness, nan}}), kHD).steps.empty());
+  EXPECT_TRUE(planGrade(*resolveLook(lookWith({{Param::sharpness, nan}})), kHD).steps.empty());
 }
 
 TEST(GradePlan, SizeFactorFollowsTheLongerSide) {
@@ -122,18 +121,18 @@ TEST(GradePlan, SizeFactorFollowsTheLongerSide) {
     double k;
   } cases[] = {{{0, 0, 1920, 1080}, 1}, {{0, 0, 1080, 1920}, 1}, {{0, 0, 3840, 2160}, 2},
                {{0, 0, 320, 240}, 1.0 / 6}, {{-100, 50, 960, 540}, 0.5}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(planGrade(Look{}, c.e).k, c.k);
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(planGrade(*resolveLook(Look{}), c.e).k, c.k);
 
   // 4K: the negative sharpness blurs with radius 4.
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::sharpness, -0.5}}), {0, 0, 3840, 2160}), GradeStage::soften).v[0], 4);
+  EXPECT_DOUBLE_EQ(find(planGrade(*resolveLook(lookWith({{Param::sharpness, -0.5}})), {0, 0, 3840, 2160}), GradeStage::soften).v[0], 4);
   // Grain size is max(0.25, k) · grainSize: 0.375 on a small picture.
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::grain, 0.3}}), {0, 0, 320, 240}), GradeStage::grain).v[1], 0.375);
+  EXPECT_DOUBLE_EQ(find(planGrade(*resolveLook(lookWith({{Param::grain, 0.3}})), {0, 0, 320, 240}), GradeStage::grain).v[1], 0.375);
   // Paint radius never drops below 2; tape lines never below 1.5.
   const gfx::Rect tiny{0, 0, 192, 108};
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::posterize, 1}}), tiny), GradeStage::paint).v[1], 2);
-  EXPECT_DOUBLE_EQ(find(planGrade(lookWith({{Param::scanlines, 1}}), tiny), GradeStage::scanlines).v[1], 1.5);
+  EXPECT_DOUBLE_EQ(find(planGrade(*resolveLook(lookWith({{Param::posterize, 1}})), tiny), GradeStage::paint).v[1], 2);
+  EXPECT_DOUBLE_EQ(find(planGrade(*resolveLook(lookWith({{Param::scanlines, 1}})), tiny), GradeStage::scanlines).v[1], 1.5);
   // Centres follow the extent's origin.
-  const GradeStep chroma = find(planGrade(lookWith({{Param::chroma, 1}}), {-100, 50, 960, 540}), GradeStage::chroma);
+  const GradeStep chroma = find(planGrade(*resolveLook(lookWith({{Param::chroma, 1}})), {-100, 50, 960, 540}), GradeStage::chroma);
   EXPECT_DOUBLE_EQ(chroma.v[1], 380);
   EXPECT_DOUBLE_EQ(chroma.v[2], 320);
 }
