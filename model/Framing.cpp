@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "model/Hash.h"
+#include "platform/base/Text.h"
 
 namespace tavelin {
 
@@ -189,71 +188,9 @@ std::vector<std::string_view> pieces(std::string_view text, char sep) {
   return out;
 }
 
-// Whether an out-of-range decimal text (no sign) lies below the smallest double rather than
-// above the largest: its leading digit sits at or below the first place after the point.
-bool underflows(std::string_view v) {
-  const size_t ePos = v.find_first_of("eE");
-  const std::string_view mantissa = v.substr(0, ePos);
-  int64_t exponent = 0;
-  if (ePos != std::string_view::npos) {
-    std::string_view e = v.substr(ePos + 1);
-    const bool negative = !e.empty() && e[0] == '-';
-    if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
-    for (char c : e) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
-    if (negative) exponent = -exponent;
-  }
-  const size_t point = mantissa.find('.');
-  const std::string_view whole = mantissa.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : mantissa.substr(point + 1);
-  if (const size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos)
-    return exponent + static_cast<int64_t>(whole.size() - nz) <= 0;
-  const size_t nz = fraction.find_first_not_of('0');
-  return nz == std::string_view::npos || exponent - static_cast<int64_t>(nz) <= 0;
-}
-
-// A decimal number in the C locale: optional sign, digits with an optional point, optional
-// exponent, nothing else. Infinity, NaN, hexadecimal and out-of-range values are not numbers.
-std::optional<double> decimalNumber(std::string_view v) {
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.')) return std::nullopt;
-  double d = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
-  if (end != v.data() + v.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range && underflows(v)) d = 0;
-  else if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
-  return negative ? -d : d;
-}
-
-// An optional sign followed by decimal digits only, within the signed 64-bit range.
-std::optional<int64_t> wholeNumber(std::string_view v) {
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, 10);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
-
 FrameAspect aspectNamed(std::string_view value) {
-  std::string name(value);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '.') c = ',';
-  }
+  std::string name = base::asciiLowercased(value);
+  std::replace(name.begin(), name.end(), '.', ',');
   if (std::optional<FrameAspect> a = frameAspectFromRaw(name)) return *a;
   if (name == "2,39" || name == "scope" || name == "cinemascope") return FrameAspect::scope;
   return FrameAspect::libre;
@@ -261,20 +198,20 @@ FrameAspect aspectNamed(std::string_view value) {
 
 void applyItem(Framing& f, std::string_view key, std::string_view value) {
   if (key == "zoom") {
-    f.zoom = decimalNumber(value).value_or(1);
+    f.zoom = base::parseDecimal(value).value_or(1);
   } else if (key == "pan") {
     std::vector<double> numbers;
     for (std::string_view p : pieces(value, ':'))
-      if (std::optional<double> d = decimalNumber(p)) numbers.push_back(*d);
+      if (std::optional<double> d = base::parseDecimal(p)) numbers.push_back(*d);
     if (numbers.size() == 2) {
       f.panX = numbers[0];
       f.panY = numbers[1];
     }
   } else if (key == "rot") {
-    const std::optional<int64_t> n = wholeNumber(value);
+    const std::optional<int64_t> n = base::parseInteger(value);
     f.quarter = n ? ((*n % 4) + 4) % 4 : 0;
   } else if (key == "straighten") {
-    f.straighten = std::clamp(decimalNumber(value).value_or(0), -45.0, 45.0);
+    f.straighten = std::clamp(base::parseDecimal(value).value_or(0), -45.0, 45.0);
   } else if (key == "flip") {
     f.flipH = value.find('h') != std::string_view::npos;
     f.flipV = value.find('v') != std::string_view::npos;
@@ -283,13 +220,6 @@ void applyItem(Framing& f, std::string_view key, std::string_view value) {
   } else if (key == "letterbox") {
     f.letterbox = value == "1" || value == "yes";
   }
-}
-
-std::string fixed(double v, int precision) {
-  char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-  if (ec != std::errc()) return {};
-  return std::string(buf, end);
 }
 
 }  // namespace
@@ -312,7 +242,7 @@ std::string signedDegreesText(double degrees) {
   const double n = std::round(degrees);  // halves away from zero
   if (n == 0) return "0°";
   // Whole degrees are printed from the double itself, so no angle needs an integer conversion.
-  const std::string magnitude = std::isinf(n) ? "∞" : fixed(std::abs(n), 0);
+  const std::string magnitude = std::isinf(n) ? "∞" : base::formatFixed(std::abs(n), 0);
   return (n > 0 ? "+" : "\u2212") + magnitude + "°";
 }
 
@@ -327,9 +257,9 @@ std::string Framing::summary() const {
     if (!std::isfinite(z)) {
       text = "∞";
     } else if (z == std::trunc(z)) {
-      text = fixed(z, 0);
+      text = base::formatFixed(z, 0);
     } else {
-      text = fixed(z, 1);
+      text = base::formatFixed(z, 1);
       std::replace(text.begin(), text.end(), '.', ',');
     }
     parts.push_back(text + "×");

@@ -3,20 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <limits>
-#include <cstdio>
 #include <set>
 #include <system_error>
 
 #include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include "model/ZipReader.h"
+#include "platform/base/Files.h"
 #include "platform/base/Resources.h"
+#include "platform/base/Text.h"
 #include "platform/gfx/Filters.h"
 #include "platform/gfx/KernelLibrary.h"
 
@@ -25,176 +21,6 @@ namespace tavelin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// --- UTF-8 -----------------------------------------------------------------------------------
-
-// The code point starting at s[i] and its length; a stray byte counts as itself, one byte long.
-std::pair<char32_t, size_t> decodeAt(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + len > s.size()) return {b, 1};
-  char32_t cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {b, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, len};
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool isValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Text of a file's bytes: UTF-8 (less a leading byte-order mark), else ISO Latin-1.
-std::string decodeText(std::string_view bytes) {
-  if (isValidUTF8(bytes)) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return std::string(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (char c : bytes) appendUTF8(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-// Space separators (Unicode Zs) and tab.
-bool isBlank(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-bool isNewline(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-template <class Pred>
-std::string_view trimmed(std::string_view s, Pred pred) {
-  size_t b = 0;
-  while (b < s.size()) {
-    auto [cp, len] = decodeAt(s, b);
-    if (!pred(cp)) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-    auto [cp, len] = decodeAt(s, start);
-    if (start + len != e) {  // not a whole code point: a stray byte
-      cp = static_cast<unsigned char>(s[e - 1]);
-      start = e - 1;
-    }
-    if (!pred(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string lowercased(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = decodeAt(s, i);
-    if (len == 1 && cp >= 0x80) {
-      out.push_back(s[i]);  // a stray byte stays as it is
-    } else if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
-    } else {
-      appendUTF8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
-
-// --- numbers ---------------------------------------------------------------------------------
-
-// A whole token as a 32-bit float: decimal or hexadecimal, an optional sign, inf and nan;
-// values beyond the float range become infinity or zero.
-std::optional<float> toFloat(std::string_view t) {
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty() || t[0] == '+' || t[0] == '-') return std::nullopt;
-  auto format = std::chars_format::general;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-    format = std::chars_format::hex;
-    t.remove_prefix(2);
-  }
-  float v = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, format);
-  if (ptr != t.data() + t.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    double d = 0;
-    auto [dp, dec] = std::from_chars(t.data(), t.data() + t.size(), d, format);
-    if (dp != t.data() + t.size()) return std::nullopt;
-    if (dec == std::errc()) {
-      v = static_cast<float>(d);
-    } else {
-      const size_t e = t.find_last_of(format == std::chars_format::hex ? "pP" : "eE");
-      const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
-      v = tiny ? 0.0f : std::numeric_limits<float>::infinity();
-    }
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
-}
-
-std::optional<int64_t> toInteger(std::string_view t) {
-  if (t.size() > 1 && t[0] == '+' && t[1] != '-') t.remove_prefix(1);
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || ptr != t.data() + t.size() || t.empty()) return std::nullopt;
-  return v;
-}
 
 // Reserving for a declared size is only a hint; a text cannot make us reserve more than this.
 constexpr int64_t kReserveCapFloats = int64_t{65} * 65 * 65 * 4;
@@ -218,73 +44,10 @@ std::vector<std::string> cubeNamesIn(const fs::path& folder, bool anyCase) {
     if (ec) return {};
     const fs::path& p = it->path();
     const std::string ext = p.extension().string();
-    if (anyCase ? asciiLower(ext) == ".cube" : ext == ".cube") names.push_back(p.stem().string());
+    if (anyCase ? base::asciiLowercased(ext) == ".cube" : ext == ".cube") names.push_back(p.stem().string());
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::optional<std::string> readFile(const fs::path& path, struct stat* st = nullptr) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat local {};
-  if (::fstat(fd, &local) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (st) *st = local;
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    bytes.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-[[noreturn]] void throwErrno(const fs::path& path) {
-  throw std::system_error(errno, std::generic_category(), path.string());
-}
-
-// Writes `text` beside `target` and renames it into place: a failure leaves the old file whole.
-void writeAtomically(const fs::path& target, std::string_view text) {
-  std::string tmpl = (target.parent_path() / ".lut-XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throwErrno(target);
-  auto fail = [&]() {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    errno = err;
-    throwErrno(target);
-  };
-  ::fchmod(fd, 0644);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail();
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0) fail();
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    errno = err;
-    throwErrno(target);
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    errno = err;
-    throwErrno(target);
-  }
 }
 
 // Moves a file only when nothing is at the destination.
@@ -308,7 +71,7 @@ std::optional<LUTLibrary::Table> LUTLibrary::parse(std::string_view text) {
   std::vector<std::string_view> tokens;
 
   auto handleLine = [&](std::string_view raw) -> bool {  // false: the text is invalid
-    const std::string_view line = trimmed(raw, isBlank);
+    const std::string_view line = base::trimmed(raw, base::isBlank);
     if (line.empty() || line.starts_with("#") || line.starts_with("TITLE")) return true;
     tokens.clear();
     for (size_t i = 0; i < line.size();) {
@@ -321,7 +84,7 @@ std::optional<LUTLibrary::Table> LUTLibrary::parse(std::string_view text) {
     const std::string_view key = tokens[0];
     if (key == "LUT_3D_SIZE") {
       if (tokens.size() < 2) return false;
-      size = toInteger(tokens[1]).value_or(0);
+      size = base::parseInteger(tokens[1]).value_or(0);
       int64_t count = 0;
       if (__builtin_mul_overflow(size, size, &count) || __builtin_mul_overflow(count, size, &count) ||
           __builtin_mul_overflow(count, int64_t{4}, &count)) {
@@ -332,14 +95,14 @@ std::optional<LUTLibrary::Table> LUTLibrary::parse(std::string_view text) {
       std::vector<float>& bound = key == "DOMAIN_MIN" ? minimum : maximum;
       bound.clear();
       for (size_t k = 1; k < tokens.size(); ++k) {
-        if (auto v = toFloat(tokens[k])) bound.push_back(*v);
+        if (auto v = base::parseFloat(tokens[k])) bound.push_back(*v);
       }
     } else if (key == "LUT_1D_SIZE") {
       return false;
     } else if (tokens.size() >= 3) {
       float c[3];
       for (int k = 0; k < 3; ++k) {
-        auto v = toFloat(tokens[k]);
+        auto v = base::parseFloat(tokens[k]);
         if (!v) return true;
         c[k] = *v;
       }
@@ -427,22 +190,32 @@ std::optional<fs::path> LUTLibrary::url(std::string_view name) {
 }
 
 std::string LUTLibrary::sanitizedName(std::string_view requested) {
-  std::string name = lowercased(requested);
+  std::string name = base::lowercased(requested);
   for (char& c : name) {
     if (c == '/' || c == ':') c = '-';
     else if (c == '_') c = ' ';
   }
-  return std::string(trimmed(name, [](char32_t c) { return isBlank(c) || isNewline(c); }));
+  return std::string(base::trimmed(name, base::isBlankOrNewline));
 }
 
 // --- cache -----------------------------------------------------------------------------------
 
+namespace {
+
+// The table of a LUT file: UTF-8 text (a leading byte-order mark aside) that parses.
+std::optional<LUTLibrary::Table> tableOfFile(const fs::path& path, base::FileIdentity* read) {
+  std::error_code ec;
+  const std::optional<std::string> bytes = base::readFile(path, ec, read);
+  if (!bytes || !base::isValidUTF8(*bytes)) return std::nullopt;
+  return LUTLibrary::parse(base::utf8OrLatin1(*bytes));
+}
+
+}  // namespace
+
 std::optional<LUTLibrary::FileStamp> LUTLibrary::stampOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size),
-                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  const std::optional<base::FileIdentity> identity = base::fileIdentity(path);
+  if (!identity) return std::nullopt;
+  return FileStamp{path, *identity};
 }
 
 void LUTLibrary::forget(std::string_view name) {
@@ -462,16 +235,11 @@ std::optional<LUTLibrary::Table> LUTLibrary::load(std::string_view name) {
     }
   }
   // Read and parse outside the lock; the stamp is of the file actually read.
-  struct stat st {};
-  const auto bytes = readFile(*path, &st);
-  if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
-  auto table = parse(decodeText(*bytes));
+  base::FileIdentity read;
+  auto table = tableOfFile(*path, &read);
   if (!table) return std::nullopt;
-  FileStamp stamp{*path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                  static_cast<uint64_t>(st.st_size),
-                  int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
   std::lock_guard<std::mutex> guard(lock_);
-  cache_.insert_or_assign(std::string(name), CacheEntry{*table, std::move(stamp)});
+  cache_.insert_or_assign(std::string(name), CacheEntry{*table, FileStamp{*path, read}});
   return table;
 }
 
@@ -502,7 +270,8 @@ std::string LUTLibrary::save(std::string_view text, std::string_view requestedNa
   const auto builtIn = builtInNames();
   if (std::find(builtIn.begin(), builtIn.end(), name) != builtIn.end()) name += " 2";
   if (!isPlainName(name)) throw std::system_error(make_error_code(FileReadError::invalidName));
-  writeAtomically(fileOf(userFolder(), name), text);
+  const fs::path target = fileOf(userFolder(), name);
+  if (const std::error_code ec = base::writeFileAtomically(target, text)) throw std::system_error(ec, target.string());
   forget(name);
   return name;
 }
@@ -520,7 +289,7 @@ LUTLibrary::ImportResult LUTLibrary::importFiles(const std::vector<fs::path>& fi
     }
   };
   for (const fs::path& file : files) {
-    if (asciiLower(file.extension().string()) == ".zip") {
+    if (base::asciiLowercased(file.extension().string()) == ".zip") {
       std::vector<ZipReader::Entry> entries;
       try {
         entries = ZipReader::entries(file);
@@ -532,23 +301,24 @@ LUTLibrary::ImportResult LUTLibrary::importFiles(const std::vector<fs::path>& fi
         const size_t slash = e.name.rfind('/');
         const std::string_view last =
             slash == std::string::npos ? std::string_view(e.name) : std::string_view(e.name).substr(slash + 1);
-        if (!asciiLower(last).ends_with(".cube")) continue;
+        if (!base::asciiLowercased(last).ends_with(".cube")) continue;
         if (e.name.starts_with("__MACOSX") || last.starts_with("._")) continue;
         if (e.error) {
           ++result.failures;
           continue;
         }
         const std::string text =
-            decodeText(std::string_view(reinterpret_cast<const char*>(e.data.data()), e.data.size()));
+            base::utf8OrLatin1(std::string_view(reinterpret_cast<const char*>(e.data.data()), e.data.size()));
         saveOne(text, fs::path(std::string(last)).stem().string());
       }
     } else {
-      const auto bytes = readFile(file);
+      std::error_code ec;
+      const auto bytes = base::readFile(file, ec);
       if (!bytes) {
         ++result.failures;
         continue;
       }
-      saveOne(decodeText(*bytes), file.stem().string());
+      saveOne(base::utf8OrLatin1(*bytes), file.stem().string());
     }
   }
   return result;

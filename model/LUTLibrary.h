@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Files.h"
 #include "platform/gfx/Image.h"
 
 namespace tavelin {
@@ -71,8 +72,7 @@ class LUTLibrary {
   // Which file a cached table was read from; a replaced or touched file no longer matches.
   struct FileStamp {
     std::filesystem::path path;
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t modifiedNs = 0;
+    base::FileIdentity identity;
     bool operator==(const FileStamp&) const = default;
   };
   struct CacheEntry {

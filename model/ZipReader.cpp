@@ -2,14 +2,13 @@
 #include "model/ZipReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "platform/base/Files.h"
+#include "platform/base/Text.h"
 
 namespace tavelin {
 
@@ -35,49 +34,6 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint64_t kEndRecordSize = 22;
 constexpr uint64_t kMaxCommentSize = 65535;
-
-// Appends the UTF-8 text of `bytes`, each maximal invalid subpart replaced by U+FFFD.
-std::string decodeUTF8Lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  auto inRange = [&](size_t k, uint8_t lo, uint8_t hi) { return k < n && bytes[k] >= lo && bytes[k] <= hi; };
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    size_t good = 1;  // bytes of a well-formed prefix so far
-    if (len > 0) {
-      if (inRange(i + 1, lo, hi)) {
-        good = 2;
-        while (good < len && inRange(i + good, 0x80, 0xBF)) ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += good;
-  }
-  return out;
-}
 
 // Inflates raw DEFLATE `src` into exactly dst.size() bytes (dst is at most maxMemberSize, and
 // src at most 4 GiB - 1, so both fit zlib's counters).
@@ -115,28 +71,6 @@ uint32_t crc32Of(std::span<const uint8_t> data) {
   return static_cast<uint32_t>(crc);
 }
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-  std::vector<uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), path.string());
-    }
-    if (r == 0) break;
-    bytes.insert(bytes.end(), buf, buf + r);
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 const std::error_category& fileReadErrorCategory() {
@@ -159,8 +93,10 @@ uint32_t ZipReader::u32(std::span<const uint8_t> data, uint64_t offset) {
 }
 
 std::vector<ZipReader::Entry> ZipReader::entries(const std::filesystem::path& archive) {
-  const std::vector<uint8_t> bytes = readWholeFile(archive);
-  return entries(std::span<const uint8_t>(bytes));
+  std::error_code ec;
+  const std::optional<std::string> bytes = base::readFile(archive, ec);
+  if (!bytes) throw std::system_error(ec, archive.string());
+  return entries(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
 std::vector<ZipReader::Entry> ZipReader::entries(std::span<const uint8_t> d) {
@@ -196,7 +132,7 @@ std::vector<ZipReader::Entry> ZipReader::entries(std::span<const uint8_t> d) {
     // A name running past the data ends the walk, as a bad signature does.
     if (record + 46 + nameLength > length) break;
     Entry entry;
-    entry.name = decodeUTF8Lossy(d.subspan(record + 46, nameLength));
+    entry.name = base::utf8Lossy(std::string_view(reinterpret_cast<const char*>(d.data() + record + 46), nameLength));
     record += 46 + nameLength + extraLength + commentLength;
 
     if (u32(d, localOffset) != kLocalSignature) continue;

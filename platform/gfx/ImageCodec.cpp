@@ -1,8 +1,5 @@
 // Picture files: decoding with EXIF orientation, PNG and JPEG encoding, atomic file writes.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/base/Files.h"
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Image.h"
 
@@ -79,30 +77,6 @@ void orient(cv::Mat& m, int o) {
   m = t;
 }
 
-// Writes bytes to a fresh temporary file beside `path`, then renames it over `path`.
-bool writeAtomically(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-  std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string name = ".";
-  name.append(path.filename().string()).append(".XXXXXX");
-  std::string tmpl = (dir / name).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t w = ::write(fd, data + done, size - done);
-    if (w <= 0) break;
-    done += size_t(w);
-  }
-  bool ok = done == size && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) {
-    ::chmod(tmpl.c_str(), 0644);
-    ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
-  }
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
-}
-
 }  // namespace
 
 std::optional<Image> Image::fromEncoded(std::span<const uint8_t> bytes, ColorTag tag) {
@@ -151,7 +125,7 @@ bool Context::writePNG(const Image& image, const Rect& bounds, const std::filesy
   } catch (const cv::Exception&) {
     return false;
   }
-  return writeAtomically(path, out.data(), out.size());
+  return !base::writeFileAtomically(path, std::span<const uint8_t>(out));
 }
 
 std::optional<std::vector<uint8_t>> Context::encodeJPEG(const Image& image, const Rect& bounds, int quality) {
@@ -175,7 +149,7 @@ std::optional<std::vector<uint8_t>> Context::encodeJPEG(const Image& image, cons
 
 bool Context::writeJPEG(const Image& image, const Rect& bounds, const std::filesystem::path& path, int quality) {
   auto bytes = encodeJPEG(image, bounds, quality);
-  return bytes && writeAtomically(path, bytes->data(), bytes->size());
+  return bytes && !base::writeFileAtomically(path, std::span<const uint8_t>(*bytes));
 }
 
 }  // namespace tavelin::gfx

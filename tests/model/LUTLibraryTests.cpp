@@ -2,14 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <sys/resource.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +16,7 @@
 #include "platform/gfx/Context.h"
 #include "tests/model/LUT3DReference.h"
 #include "tests/model/ZipTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Fixture.h"
 
 namespace tavelin {
@@ -245,20 +243,13 @@ TEST_F(LUTLibraryTest, FailedWriteKeepsTheStoredLUT) {
   // Writing past a file-size limit fails even for root.
   const std::string larger = cubeText(9);
   ASSERT_GT(larger.size(), 4096u);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
   std::error_code code;
   try {
+    const test::ScopedFileSizeLimit limit(4096);
     lib.save(larger, "keep");
   } catch (const std::system_error& e) {
     code = e.code();
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
   EXPECT_EQ(code, std::errc::file_too_large);
   EXPECT_EQ(readText(folder / "keep.cube"), before);
   EXPECT_EQ(filesInFolder(), std::set<std::string>{"keep.cube"});
