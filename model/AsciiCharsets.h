@@ -12,6 +12,15 @@ struct AsciiCharset {
   int count;                    // characters (code points) in the set
 };
 
-std::span<const AsciiCharset> asciiCharsets();
+// Constant here so that the effect's catalogue entry can name its choices after them.
+inline constexpr AsciiCharset kAsciiCharsets[] = {
+    {"clásico", " .:-=+*#%@", 10},
+    {"bloques", " ░▒▓█", 5},
+    {"detallado", " .'`^\",:;Il!i><~+_-?][}{1)(|\\/tfjrxnuvczXYUJCLQ0OZmwqpdbkhao*#MW&8%B@$", 70},
+    {"binario", " 01", 3},
+    {"puntos", " ·•●", 4},
+};
+
+inline std::span<const AsciiCharset> asciiCharsets() { return kAsciiCharsets; }
 
 }  // namespace tavelin

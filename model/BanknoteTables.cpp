@@ -1,6 +1,6 @@
 // The banknote engraving's parameter defaults and its named presets.
 #include "model/BanknoteTables.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -144,17 +144,17 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"billete verde", "keepAlpha", 0},
 };
 
+// Banknote keeps its tables apart from the catalogue, in the catalogue's own form.
+const FXSpec& banknoteTables() {
+  static const FXSpec spec = specOf({.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets});
+  return spec;
+}
+
 }  // namespace
 
-const FXValues& banknoteDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
+const FXValues& banknoteDefaults() { return banknoteTables().defaults; }
 
-const std::vector<FXPreset>& banknotePresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
+const std::vector<FXPreset>& banknotePresets() { return banknoteTables().presets; }
 
 FXValues banknotePreset(std::string_view name) {
   for (const FXPreset& p : banknotePresets())
@@ -163,7 +163,7 @@ FXValues banknotePreset(std::string_view name) {
 }
 
 double banknoteParam(std::string_view key, const FXValues& params) {
-  return fxValue(params, banknoteDefaults(), key);
+  return fxValue(key, params, banknoteDefaults());
 }
 
 }  // namespace tavelin

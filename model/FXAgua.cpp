@@ -1,7 +1,5 @@
 // The water-caustics effect's controls, defaults and presets.
-#include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -64,23 +62,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-const FXValues& aguaDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
-
-const std::vector<FXPreset>& aguaPresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
-
-FXSpec aguaEntry() {
-  FXSpec entry;
-  entry.defaults = aguaDefaults();
-  entry.presets = aguaPresets();
-  entry.params = fxrows::params(kParams);
-  entry.credit = "paper shaders · apache 2.0";
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor agua{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                   .params = kParams, .credit = kPaperShadersCredit};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,7 +1,8 @@
 // The text-mode mosaic effect's controls, defaults and presets.
+#include <array>
+
 #include "model/AsciiCharsets.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -13,9 +14,14 @@ constexpr fxrows::OptionRow kParams2Options[] = {
     {"tinta", 0},
     {"original", 1},
 };
-// The "charset" choices come from the character-set table.
+// The "charset" choices are the character sets, each valued by its position.
+constexpr auto kCharsetOptions = [] {
+  std::array<fxrows::OptionRow, std::size(kAsciiCharsets)> options{};
+  for (size_t i = 0; i < options.size(); ++i) options[i] = {kAsciiCharsets[i].name, double(i)};
+  return options;
+}();
 constexpr fxrows::ParamRow kParams[] = {
-    {"charset", "caracteres", "textformat.abc", 0, 1, K::choice},
+    {"charset", "caracteres", "textformat.abc", 0, 1, K::choice, false, kCharsetOptions},
     {"mode", "color", "paintpalette", 0, 1, K::choice, false, kParams2Options},
     {"inverted", "invertir", "circle.lefthalf.filled", 0, 1, K::toggle},
     {"colorFront", "tinta", "paintpalette", 0, 1, K::color},
@@ -76,15 +82,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-FXSpec asciiEntry() {
-  FXSpec entry;
-  entry.defaults = fxrows::values(kDefaults);
-  entry.presets = fxrows::presets(kPresetNames, kPresets);
-  entry.params = fxrows::params(kParams);
-  auto sets = asciiCharsets();
-  for (std::size_t i = 0; i < sets.size(); ++i)
-    entry.params[0].options.push_back({std::string(sets[i].name), double(i)});
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor ascii{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                    .params = kParams};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,7 +1,5 @@
 // The four-ink halftone effect's controls, defaults and presets.
-#include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -76,7 +74,7 @@ constexpr fxrows::ValueRow kDefaults[] = {
     {"type", 1},
 };
 
-constexpr std::string_view kPresetNames[] = {"base", "gotas", "periódico", "vintage"};
+constexpr std::string_view kPresetNames[] = {"base", "gotas", "periódico", "vintage", "risografía"};
 constexpr fxrows::PresetCell kPresets[] = {
     {"gotas", "colorBack.b", 0.8431},
     {"periódico", "colorBack.b", 0.9098},
@@ -138,11 +136,7 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"vintage", "softness", 0.4},
     {"periódico", "type", 0},
     {"vintage", "type", 2},
-};
-
-// Appended by the catalogue after the kind's own presets.
-constexpr std::string_view kAppendedNames[] = {"risografía"};
-constexpr fxrows::PresetCell kAppended[] = {
+    // "risografía" comes after the kind's own presets.
     {"risografía", "colorBack.b", 0.91},
     {"risografía", "colorBack.g", 0.945},
     {"risografía", "colorBack.r", 0.965},
@@ -174,25 +168,9 @@ constexpr fxrows::PresetCell kAppended[] = {
 
 }  // namespace
 
-const FXValues& cmykDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
-
-const std::vector<FXPreset>& cmykPresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
-
-FXSpec cmykEntry() {
-  FXSpec entry;
-  entry.defaults = cmykDefaults();
-  entry.presets = cmykPresets();
-  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) entry.presets.push_back(std::move(p));
-  entry.params = fxrows::params(kParams);
-  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
-  entry.credit = "paper shaders · apache 2.0";
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor cmyk{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                   .params = kParams, .grain = true, .credit = kPaperShadersCredit};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,6 +1,5 @@
 // The cathode-ray screen effect's controls, defaults and presets.
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -51,12 +50,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-FXSpec crtEntry() {
-  FXSpec entry;
-  entry.defaults = fxrows::values(kDefaults);
-  entry.presets = fxrows::presets(kPresetNames, kPresets);
-  entry.params = fxrows::params(kParams);
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor crt{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                  .params = kParams};
+}  // namespace fx
 
 }  // namespace tavelin

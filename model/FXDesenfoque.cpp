@@ -1,7 +1,7 @@
 // The selective-focus layer's controls, defaults and presets, and its parameter lookup.
+#include "model/FXCatalogue.h"
+#include "model/FXDescriptor.h"
 #include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
 
 namespace tavelin {
 
@@ -95,30 +95,20 @@ constexpr fxrows::ParamRow kParams[] = {
     {"fringe", "franja de color", "camera.filters", 0, 1, K::slider},
 };
 
+constexpr std::string_view kKeep[] = {"x", "y", "track"};
+
 }  // namespace
 
-const FXValues& desenfoqueDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
+namespace fx {
+extern constexpr FXDescriptor desenfoque{.defaults = kDefaults, .presetNames = kPresetNames,
+                                         .presets = kPresets, .params = kParams, .keep = kKeep,
+                                         .hint = "arrastra sobre la imagen para mover el foco a mano"};
+}  // namespace fx
 
-const FXSpec& desenfoqueSpec() {
-  static const FXSpec entry = [] {
-    FXSpec s;
-    s.defaults = desenfoqueDefaults();
-    s.presets = fxrows::presets(kPresetNames, kPresets);
-    s.params = fxrows::params(kParams);
-    s.keep = {"x", "y", "track"};
-    s.hint = "arrastra sobre la imagen para mover el foco a mano";
-    return s;
-  }();
-  return entry;
-}
+const FXSpec& desenfoqueSpec() { return *fxSpec(LayerKind::desenfoque); }
 
-double desenfoqueParam(std::string_view key, const FXValues& params) {
-  return fxValue(params, desenfoqueDefaults(), key);
-}
+const FXValues& desenfoqueDefaults() { return desenfoqueSpec().defaults; }
 
-FXSpec desenfoqueEntry() { return desenfoqueSpec(); }
+double desenfoqueParam(std::string_view key, const FXValues& params) { return fxValue(key, params, desenfoqueDefaults()); }
 
 }  // namespace tavelin

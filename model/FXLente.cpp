@@ -1,7 +1,5 @@
 // The colour-layer lens effect's controls, defaults and presets.
-#include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -88,24 +86,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-const FXValues& lenteDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
-
-const std::vector<FXPreset>& lentePresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
-
-FXSpec lenteEntry() {
-  FXSpec entry;
-  entry.defaults = lenteDefaults();
-  entry.presets = lentePresets();
-  entry.params = fxrows::params(kParams);
-  entry.params.insert(entry.params.end(), grainParams().begin(), grainParams().end());
-  entry.credit = "paper shaders · apache 2.0";
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor lente{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                    .params = kParams, .grain = true, .credit = kPaperShadersCredit};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,7 +1,7 @@
 // The relighting layer's controls, defaults and presets, and its parameter lookup.
+#include "model/FXCatalogue.h"
+#include "model/FXDescriptor.h"
 #include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
 
 namespace tavelin {
 
@@ -252,31 +252,20 @@ constexpr fxrows::ParamRow kParams[] = {
     {"foco", "foco en la cara", "scope", 0, 1, K::slider},
 };
 
+constexpr std::string_view kKeep[] = {"track"};
+
 }  // namespace
 
-const FXValues& luzDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
+namespace fx {
+extern constexpr FXDescriptor luz{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                  .params = kParams, .credit = "profundidad: depth anything v2 · apache 2.0",
+                                  .keep = kKeep, .hint = "arrastra sobre la imagen para mover la luz"};
+}  // namespace fx
 
-const FXSpec& luzSpec() {
-  static const FXSpec entry = [] {
-    FXSpec s;
-    s.defaults = luzDefaults();
-    s.presets = fxrows::presets(kPresetNames, kPresets);
-    s.params = fxrows::params(kParams);
-    s.credit = "profundidad: depth anything v2 · apache 2.0";
-    s.keep = {"track"};
-    s.hint = "arrastra sobre la imagen para mover la luz";
-    return s;
-  }();
-  return entry;
-}
+const FXSpec& luzSpec() { return *fxSpec(LayerKind::luz); }
 
-double luzParam(const FXValues& params, std::string_view key) {
-  return fxValue(params, luzDefaults(), key);
-}
+const FXValues& luzDefaults() { return luzSpec().defaults; }
 
-FXSpec luzEntry() { return luzSpec(); }
+double luzParam(std::string_view key, const FXValues& params) { return fxValue(key, params, luzDefaults()); }
 
 }  // namespace tavelin

@@ -1,7 +1,5 @@
 // The paper-texture effect's controls, defaults and presets.
-#include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -130,23 +128,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-const FXValues& papelDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
-
-const std::vector<FXPreset>& papelPresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
-
-FXSpec papelEntry() {
-  FXSpec entry;
-  entry.defaults = papelDefaults();
-  entry.presets = papelPresets();
-  entry.params = fxrows::params(kParams);
-  entry.credit = "paper shaders · apache 2.0";
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor papel{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                    .params = kParams, .credit = kPaperShadersCredit};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,6 +1,5 @@
 // The pixel-block effect's controls, defaults and presets.
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -35,12 +34,9 @@ constexpr fxrows::PresetCell kPresets[] = {
 
 }  // namespace
 
-FXSpec pixelEntry() {
-  FXSpec entry;
-  entry.defaults = fxrows::values(kDefaults);
-  entry.presets = fxrows::presets(kPresetNames, kPresets);
-  entry.params = fxrows::params(kParams);
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor pixel{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                    .params = kParams};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -1,9 +1,8 @@
-// Preset lookup and matching, control visibility, and the builders of the constant effect tables.
+// Preset lookup and matching, and control visibility.
 #include "model/FXSpec.h"
 
 #include <cmath>
 
-#include "model/FXRows.h"
 
 namespace tavelin {
 
@@ -11,7 +10,7 @@ namespace {
 
 // A listed value holds when the key's current value lies within 0.001 of it.
 bool holds(const FXCondition& c, const FXValues& values, const FXValues& defaults) {
-  return std::abs(fxValue(values, defaults, c.key) - c.value) < 0.001;
+  return std::abs(fxValue(c.key, values, defaults) - c.value) < 0.001;
 }
 
 bool allHold(const std::vector<FXCondition>& list, const FXValues& values, const FXValues& defaults) {
@@ -32,7 +31,7 @@ void removeKeys(FXValues& values, const std::set<std::string, std::less<>>& keys
 
 }  // namespace
 
-double fxValue(const FXValues& values, const FXValues& defaults, std::string_view key) {
+double fxValue(std::string_view key, const FXValues& values, const FXValues& defaults) {
   if (auto it = values.find(key); it != values.end()) return it->second;
   if (auto it = defaults.find(key); it != defaults.end()) return it->second;
   return 0;
@@ -61,47 +60,5 @@ std::optional<std::string> FXSpec::matchingPreset(const FXValues& values) const 
   }
   return std::nullopt;
 }
-
-namespace fxrows {
-
-FXValues values(std::span<const ValueRow> rows) {
-  FXValues out;
-  for (const ValueRow& r : rows) out.insert_or_assign(std::string(r.key), r.value);
-  return out;
-}
-
-std::vector<FXParam> params(std::span<const ParamRow> rows) {
-  std::vector<FXParam> out;
-  out.reserve(rows.size());
-  for (const ParamRow& r : rows) {
-    FXParam p;
-    p.key = r.key;
-    p.label = r.label;
-    p.icon = r.icon;
-    p.lower = r.lower;
-    p.upper = r.upper;
-    p.kind = r.kind;
-    p.integer = r.integer;
-    for (const OptionRow& o : r.options) p.options.push_back({std::string(o.label), o.value});
-    for (const ConditionRow& c : r.showIf) p.showIf.push_back({std::string(c.key), c.value});
-    for (const ConditionRow& c : r.hideIf) p.hideIf.push_back({std::string(c.key), c.value});
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-std::vector<FXPreset> presets(std::span<const std::string_view> names, std::span<const PresetCell> cells) {
-  std::vector<FXPreset> out;
-  out.reserve(names.size());
-  for (std::string_view name : names) {
-    FXPreset p{std::string(name), {}};
-    for (const PresetCell& c : cells)
-      if (c.preset == name) p.params.insert_or_assign(std::string(c.key), c.value);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-}  // namespace fxrows
 
 }  // namespace tavelin

@@ -70,6 +70,6 @@ struct FXSpec {
 };
 
 // The value of `key` as a layer reads it: its own entry, else the default, else 0.
-double fxValue(const FXValues& values, const FXValues& defaults, std::string_view key);
+double fxValue(std::string_view key, const FXValues& values, const FXValues& defaults);
 
 }  // namespace tavelin

@@ -1,7 +1,5 @@
 // The ordered-dithering effect's controls, defaults and presets.
-#include "model/FXTables.h"
-#include "model/FXEntries.h"
-#include "model/FXRows.h"
+#include "model/FXDescriptor.h"
 
 namespace tavelin {
 
@@ -47,7 +45,7 @@ constexpr fxrows::ValueRow kDefaults[] = {
     {"type", 4},
 };
 
-constexpr std::string_view kPresetNames[] = {"base", "ruido", "retro", "natural"};
+constexpr std::string_view kPresetNames[] = {"base", "ruido", "retro", "natural", "gameboy"};
 constexpr fxrows::PresetCell kPresets[] = {
     {"ruido", "colorBack.b", 0},
     {"retro", "colorBack.b", 1},
@@ -81,11 +79,7 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"retro", "size", 3},
     {"ruido", "type", 1},
     {"retro", "type", 2},
-};
-
-// Appended by the catalogue after the kind's own presets.
-constexpr std::string_view kAppendedNames[] = {"gameboy"};
-constexpr fxrows::PresetCell kAppended[] = {
+    // "gameboy" comes after the kind's own presets.
     {"gameboy", "colorBack.a", 1},
     {"gameboy", "colorBack.b", 0.0588},
     {"gameboy", "colorBack.g", 0.2196},
@@ -106,24 +100,9 @@ constexpr fxrows::PresetCell kAppended[] = {
 
 }  // namespace
 
-const FXValues& tramadoDefaults() {
-  static const FXValues table = fxrows::values(kDefaults);
-  return table;
-}
-
-const std::vector<FXPreset>& tramadoPresets() {
-  static const std::vector<FXPreset> table = fxrows::presets(kPresetNames, kPresets);
-  return table;
-}
-
-FXSpec tramadoEntry() {
-  FXSpec entry;
-  entry.defaults = tramadoDefaults();
-  entry.presets = tramadoPresets();
-  for (FXPreset& p : fxrows::presets(kAppendedNames, kAppended)) entry.presets.push_back(std::move(p));
-  entry.params = fxrows::params(kParams);
-  entry.credit = "paper shaders · apache 2.0";
-  return entry;
-}
+namespace fx {
+extern constexpr FXDescriptor tramado{.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets,
+                                      .params = kParams, .credit = kPaperShadersCredit};
+}  // namespace fx
 
 }  // namespace tavelin

@@ -29,13 +29,13 @@ Layer Layer::init(Uuid id, LayerKind kind, std::optional<std::string> lut, std::
 
 double Layer::value(std::string_view key) const {
   const Layer& layer = *this;
-  if (const FXSpec* entry = fxSpec(layer.kind)) return fxValue(layer.params, entry->defaults, key);
-  return fxValue(layer.params, {}, key);
+  if (const FXSpec* entry = fxSpec(layer.kind)) return fxValue(key, layer.params, entry->defaults);
+  return fxValue(key, layer.params, {});
 }
 
 double Layer::banknoteValue(std::string_view key) const {
   const Layer& layer = *this;
-  return fxValue(layer.params, banknoteDefaults(), key);
+  return banknoteParam(key, layer.params);
 }
 
 namespace {

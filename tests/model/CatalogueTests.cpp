@@ -177,8 +177,6 @@ TEST(Catalogue, AppendedPresetsComeLast) {
             (std::vector<std::string>{"base", "ruido", "retro", "natural", "gameboy"}));
   EXPECT_EQ(presetNames(entryOf(LayerKind::cmyk)),
             (std::vector<std::string>{"base", "gotas", "periódico", "vintage", "risografía"}));
-  EXPECT_EQ(tramadoPresets().size(), 4u);
-  EXPECT_EQ(cmykPresets().size(), 4u);
 
   FXValues gameboy = entryOf(LayerKind::tramado).presetValues("gameboy");
   EXPECT_EQ(gameboy["type"], 3);
@@ -250,10 +248,10 @@ TEST(Catalogue, FocusAndLightLookups) {
   EXPECT_EQ(desenfoqueParam("size", {}), 0.12);
   EXPECT_EQ(desenfoqueParam("size", {{"size", 0.3}}), 0.3);
   EXPECT_EQ(desenfoqueParam("nothing", {}), 0);
-  EXPECT_EQ(luzParam({}, "k.az"), 60);
-  EXPECT_EQ(luzParam({}, "f.az"), -60);
-  EXPECT_EQ(luzParam({{"k.az", -10}}, "k.az"), -10);
-  EXPECT_EQ(luzParam({}, "fx"), 0);
+  EXPECT_EQ(luzParam("k.az", {}), 60);
+  EXPECT_EQ(luzParam("f.az", {}), -60);
+  EXPECT_EQ(luzParam("k.az", {{"k.az", -10}}), -10);
+  EXPECT_EQ(luzParam("fx", {}), 0);
   EXPECT_EQ(desenfoqueDefaults().size(), 18u);
   EXPECT_EQ(luzDefaults().size(), 30u);
   // Colour controls of the rig edit .r/.g/.b only.
