@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "render/kernels/KernelList.h"
 #include "tests/render/GradeSupport.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/PictureCompare.h"
 
 namespace tavelin {
 namespace {
@@ -177,30 +179,56 @@ TEST(GradeLook, AreaAverageFillsThePlane) {
   EXPECT_EQ(b[3], 1);
 }
 
-// Each built-in look's grading on the test portrait, written out to be looked at, and checked for
-// the plain failures: black, blown out, inverted.
-TEST(GradeLook, BuiltInLooksGradeThePortraitSensibly) {
+// A look's name as a file name: ASCII letters and digits, accents dropped, anything else one "-".
+std::string fileName(std::string_view name) {
+  static const std::pair<std::string_view, char> kAccents[] = {
+      {"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"ñ", 'n'}};
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char c = name[i];
+    size_t len = 1;
+    for (const auto& [accented, plain] : kAccents)
+      if (name.substr(i).starts_with(accented)) c = plain, len = accented.size();
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+      out += char(std::tolower(static_cast<unsigned char>(c)));
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+    i += len;
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+// Each built-in look that grades (layers are not grading) on the test portrait at 128×128,
+// against its stored expected picture, so that a colour fault (a swapped or weakened channel)
+// fails; and checked for the plain failures: black, blown out, inverted.
+TEST(GradeLook, BuiltInLooksGradeThePortraitAsExpected) {
+  // Small enough to keep the stored pictures lean, large enough to show every stage.
+  constexpr double kSize = 128;
   auto portrait = Image::fromFile(tavelin::test::fixturePath("portrait.png"));
   ASSERT_TRUE(portrait);
-  std::filesystem::path dir = std::filesystem::path(TAVELIN_TEST_OUTPUT) / "grading";
-  std::filesystem::create_directories(dir);
-  gfx::Rect e = portrait->extent();
+  auto small = gfx::lanczosScaleTransform(*portrait, float(kSize / portrait->extent().width));
+  ASSERT_TRUE(small);
+  const gfx::Rect e{0, 0, kSize, kSize};
+  const Image in = small->cropped(e);
   auto lumaOf = [](const std::vector<uint8_t>& px) {
     std::vector<double> l(px.size() / 4);
     for (size_t i = 0; i < l.size(); ++i)
       l[i] = (0.2126 * px[4 * i] + 0.7152 * px[4 * i + 1] + 0.0722 * px[4 * i + 2]) / 255;
     return l;
   };
-  auto in = gfx::Context::shared().renderToBytes(*portrait, e, gfx::PixelFormat::RGBA8);
-  ASSERT_TRUE(in);
-  std::vector<double> li = lumaOf(*in);
+  auto inPx = gfx::Context::shared().renderToBytes(in, e, gfx::PixelFormat::RGBA8);
+  ASSERT_TRUE(inPx);
+  const std::vector<double> li = lumaOf(*inPx);
   const auto& looks = builtInLooks();
+  int compared = 0;
   for (size_t n = 0; n < looks.size(); ++n) {
     const Look& look = looks[n];
-    Image out = gradeLook(*resolveLook(look), *portrait, std::nullopt, 1.25, 0.3, 0.2);
-    std::string file = (n < 10 ? "0" : "") + std::to_string(n) + "-" + look.name + ".png";
-    std::replace(file.begin(), file.end(), '/', '-');
-    EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, dir / file)) << look.name;
+    const Image out = gradeLook(*resolveLook(look), in, std::nullopt, 1.25, 0.3, 0.2);
+    if (out.sameRecipe(in)) continue;  // no grading stage: the picture itself
+    ++compared;
+    const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + "-" + fileName(look.name);
+    EXPECT_TRUE(tavelin::test::matchesExpectedPicture(out, e, "grading", name));
     auto px = gfx::Context::shared().renderToBytes(out, e, gfx::PixelFormat::RGBA8);
     ASSERT_TRUE(px) << look.name;
     std::vector<double> lo = lumaOf(*px);
@@ -224,6 +252,7 @@ TEST(GradeLook, BuiltInLooksGradeThePortraitSensibly) {
     EXPECT_LT(blown / double(lo.size()), 0.1) << look.name;
     EXPECT_GT(corr, 0.8) << look.name;
   }
+  EXPECT_GT(compared, 10);
 }
 
 }  // namespace
