@@ -5,7 +5,7 @@
 
 #include "platform/gfx/ColorCube.h"
 #include "platform/gfx/Kernel.h"
-#include "platform/gfx/Node.h"
+#include "platform/gfx/detail/Nodes.h"
 #include "platform/gfx/SRGBTables.h"
 
 namespace tavelin::gfx {
@@ -59,8 +59,8 @@ std::optional<Image> dissolveTransition(const Image& input, const Image& target,
 
 Image Image::gaussianBlurred(double sigma) const {
   if (!(sigma > 0) || !std::isfinite(sigma) || isEmpty()) return *this;
-  if (node_->kind == NodeKind::constant) return *this;
-  return Image(std::make_shared<BlurNode>(node_, std::min(sigma, 1e6)));
+  if (node_->uniform()) return *this;
+  return Image(detail::makeBlur(node_, std::min(sigma, 1e6)));
 }
 
 std::optional<Image> gaussianBlur(const Image& input, float radius) {
@@ -99,14 +99,14 @@ std::optional<Image> lanczosScaleTransform(const Image& input, float scale, floa
   if (!(w >= 1) || !(h >= 1) || w > 65536 || h > 65536) return std::nullopt;
   Rect out{std::round(src.x * sx), std::round(src.y * sy), w, h};
   if (out.isEmpty()) return std::nullopt;
-  return Image(std::make_shared<LanczosNode>(input.node(), out, sx, sy));
+  return Image(detail::makeLanczos(input.node(), out, sx, sy));
 }
 
 std::optional<Image> areaAverage(const Image& input, const Rect& rect) {
   if (rect.isEmpty() || rect.isInfinite() || input.isEmpty()) return std::nullopt;
   Rect r = rect.integral();
   if (r.width * r.height > kMaxWholeInput) return std::nullopt;
-  return Image(std::make_shared<AreaAverageNode>(input.node(), r));
+  return Image(detail::makeAreaAverage(input.node(), r));
 }
 
 }  // namespace tavelin::gfx

@@ -3,16 +3,13 @@
 
 #include <cstring>
 
-#include "platform/gfx/Node.h"
+#include "platform/gfx/detail/Nodes.h"
 
 namespace tavelin::gfx {
 
-namespace {
-const NodePtr& emptyNode() {
-  static const NodePtr node = std::make_shared<Node>(NodeKind::empty, Rect::null());
-  return node;
-}
+using detail::emptyNode;
 
+namespace {
 bool validView(const BitmapView& v) {
   if (!v.data || v.width <= 0 || v.height <= 0) return false;
   size_t bpp = bytesPerPixel(v.format);
@@ -42,12 +39,12 @@ Image Image::cropped(const Rect& r) const {
   Rect e = r.intersection(extent());
   if (e.isEmpty()) return Image();
   if (e == extent()) return *this;  // nothing outside to clear
-  return Image(std::make_shared<CropNode>(node_, r));
+  return Image(detail::makeCrop(node_, r));
 }
 
 Image Image::clampedToExtent() const {
   if (isEmpty() || extent().isInfinite()) return *this;
-  return Image(std::make_shared<ClampNode>(node_));
+  return Image(detail::makeClamp(node_));
 }
 
 Image Image::transformed(const Affine& t) const {
@@ -55,9 +52,9 @@ Image Image::transformed(const Affine& t) const {
   if (!t.isInvertible()) return Image();
   if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && std::fabs(t.tx) < 2.5e8 && std::fabs(t.ty) < 2.5e8 &&
       t.tx == std::floor(t.tx) && t.ty == std::floor(t.ty))
-    return Image(std::make_shared<TranslateNode>(node_, int(t.tx), int(t.ty)));
-  if (node_->kind == NodeKind::constant) return *this;
-  auto n = std::make_shared<TransformNode>(node_, t);
+    return Image(detail::makeTranslate(node_, int(t.tx), int(t.ty)));
+  if (node_->uniform()) return *this;
+  NodePtr n = detail::makeTransform(node_, t);
   if (n->extent.isEmpty()) return Image();
   return Image(n);
 }
@@ -65,14 +62,14 @@ Image Image::transformed(const Affine& t) const {
 Image Image::composited(const Image& background) const {
   if (isEmpty()) return background;
   if (background.isEmpty()) return *this;
-  return Image(std::make_shared<OverNode>(node_, background.node_));
+  return Image(detail::makeOver(node_, background.node_));
 }
 
-Image Image::color(const Vec4& c) { return Image(std::make_shared<ConstantNode>(c)); }
+Image Image::color(const Vec4& c) { return Image(detail::makeConstant(c)); }
 
 Image Image::fromPixels(const BitmapView& view, std::shared_ptr<const void> keepAlive, ColorTag tag) {
   if (!validView(view)) return Image();
-  return Image(std::make_shared<PixelsNode>(view, std::move(keepAlive), tag));
+  return Image(detail::makePixels(view, std::move(keepAlive), tag));
 }
 
 Image Image::fromPixelsCopy(const BitmapView& view, ColorTag tag) {

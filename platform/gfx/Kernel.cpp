@@ -1,7 +1,7 @@
 // Applying colour and general kernels: argument checking and node construction.
 #include "platform/gfx/Kernel.h"
 
-#include "platform/gfx/Node.h"
+#include "platform/gfx/detail/Nodes.h"
 
 namespace tavelin::gfx {
 
@@ -34,11 +34,10 @@ std::optional<Image> apply(const ColorKernel& kernel, const Rect& extent, std::s
   if (!kernel.body) return std::nullopt;
   std::vector<NodePtr> pictures;
   std::vector<double> scalars;
-  if (!splitArgs(kernel.signature, args, pictures, scalars) || pictures.size() > kMaxKernelInputs)
+  if (!splitArgs(kernel.signature, args, pictures, scalars) || pictures.size() > detail::kMaxKernelInputs)
     return std::nullopt;
   if (extent.isEmpty()) return Image();
-  return Image(std::make_shared<ColorKernelNode>(extent, std::move(pictures), kernel.body, std::move(scalars),
-                                                 std::move(user)));
+  return Image(detail::makeColorKernel(extent, std::move(pictures), kernel.body, std::move(scalars), std::move(user)));
 }
 
 std::optional<Image> apply(const GeneralKernel& kernel, const Rect& extent, const RoiRule& roi,
@@ -49,8 +48,8 @@ std::optional<Image> apply(const GeneralKernel& kernel, const Rect& extent, cons
   if (!splitArgs(kernel.signature, args, pictures, scalars)) return std::nullopt;
   if (extent.isEmpty()) return Image();
   RoiRule rule = roi ? roi : RoiRule([](int, const Rect& dest) { return dest; });
-  return Image(std::make_shared<GeneralKernelNode>(extent, std::move(pictures), kernel.body, std::move(rule),
-                                                   std::move(scalars), std::move(user)));
+  return Image(detail::makeGeneralKernel(extent, std::move(pictures), kernel.body, std::move(rule),
+                                         std::move(scalars), std::move(user)));
 }
 
 RoiRule roiGrownBy(double margin) {

@@ -1,15 +1,15 @@
-// Pixel rectangles and pooled float RGBA buffers that the renderer passes between nodes.
+// Whole-pixel rectangles and the pooled float RGBA buffers that a render passes between nodes.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 
 #include "platform/gfx/Geometry.h"
 
-namespace tavelin::gfx {
+namespace tavelin::gfx::detail {
 
 // Whole-pixel rectangle [x0, x1) × [y0, y1), y up. Coordinates stay far inside int range.
 struct IRect {
@@ -28,14 +28,20 @@ struct IRect {
     return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
   }
   IRect grow(int64_t m) const { return empty() ? IRect{} : IRect{x0 - m, y0 - m, x1 + m, y1 + m}; }
+  IRect offset(int64_t dx, int64_t dy) const { return empty() ? IRect{} : IRect{x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
+  bool contains(const IRect& o) const { return o.empty() || intersect(o) == o; }
   Rect toRect() const { return {double(x0), double(y0), double(width()), double(height())}; }
   bool operator==(const IRect&) const = default;
 };
 
-// The whole pixels a rectangle touches, limited to ±2^30 so later int arithmetic cannot overflow.
+// Pixel coordinates never leave ±2^30, so int arithmetic on them (and margins) cannot overflow.
+inline constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
+
+// The whole pixels a rectangle touches, held to ±kCoordinateLimit.
 IRect pixelRect(const Rect& r);
 
-// A float RGBA buffer over `rect`; row 0 is the bottom row. Storage comes from a pool.
+// A float RGBA buffer over `rect`; row 0 is the bottom row. Storage comes from a pool and goes
+// back to it when the last copy of the buffer goes.
 struct RenderBuffer {
   IRect rect;
   float* data = nullptr;
@@ -44,24 +50,19 @@ struct RenderBuffer {
 
   float* row(int64_t y) const { return data + (y - rect.y0) * stride; }
   float* at(int64_t x, int64_t y) const { return row(y) + (x - rect.x0) * 4; }
+  size_t bytes() const { return storage ? size_t(rect.area()) * 16 : 0; }
   static RenderBuffer make(const IRect& r);  // contents undefined
 };
 
-// Fills `n` working-space pixels of row y from x0 on (the input of a pass, evaluated as it goes).
-using RowReader = std::function<void(int64_t y, int64_t x0, int64_t n, float* out)>;
+inline void zeroPixels(float* p, int64_t n) {
+  if (n > 0) std::memset(p, 0, size_t(n) * 16);
+}
 
-struct BlurNode;
-// Small sigmas: the blur of `input` (read inside `inputRect` only, zero elsewhere) into `out`.
-void renderBlur(const BlurNode& node, const RowReader& input, const IRect& inputRect, const RenderBuffer& out);
+// Clears every pixel of `buf` outside `keep`.
+void zeroOutside(const RenderBuffer& buf, const IRect& keep);
 
-// Large sigmas: the blurred block grid that covers `request`; pixels come from it by bilinear
-// upsampling, one span at a time.
-struct BlurGrid {
-  RenderBuffer grid;  // block coordinates
-  int64_t factor = 1;
-  IRect extent;       // the blur's pixels; zero outside
-};
-BlurGrid blurGrid(const BlurNode& node, const RowReader& input, const IRect& inputRect, const IRect& request);
-void blurSpan(const BlurGrid& g, int64_t y, int64_t x0, int n, float* out);
+// Row y of `b` over [x0, x0+n), zero outside it: a pointer into the buffer when the span lies
+// inside, else `out` filled.
+const float* readBuffer(const RenderBuffer& b, int64_t y, int64_t x0, int64_t n, float* out);
 
-}  // namespace tavelin::gfx
+}  // namespace tavelin::gfx::detail

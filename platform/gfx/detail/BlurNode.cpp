@@ -1,0 +1,260 @@
+// Gaussian blur: a separable convolution for small sigmas; for large ones block averages, a small
+// separable blur on the block grid and bilinear upsampling, so the cost stays flat as sigma grows.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/detail/Nodes.h"
+
+namespace tavelin::gfx::detail {
+
+namespace {
+
+// Sigmas from here on run on a downscaled grid.
+constexpr double kDirectLimit = 4.0;
+
+std::vector<float> weights(double sigma, int radius) {
+  std::vector<float> w(size_t(radius) + 1);
+  double sum = 0;
+  for (int i = 0; i <= radius; ++i) {
+    double v = std::exp(-0.5 * i * i / (sigma * sigma));
+    w[size_t(i)] = float(v);
+    sum += i == 0 ? v : 2 * v;
+  }
+  for (float& v : w) v = float(v / sum);
+  return w;
+}
+
+// out[i] += w · (a[i] + b[i]) for i < n: one tap pair of the kernel, built for AVX2 as well.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addTapPair(float* out, const float* a, const float* b, float w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] += w * (a[i] + b[i]);
+}
+
+// Rows a pass of the blur reads: the input's (through the schedule) or a held grid's.
+struct RowSource {
+  virtual ~RowSource() = default;
+  virtual void read(int64_t y, int64_t x0, int64_t n, float* out) = 0;
+};
+struct InputRows final : RowSource {
+  explicit InputRows(const Run& run) : rows(run.rows(0)) {}
+  void read(int64_t y, int64_t x0, int64_t n, float* out) override { rows.read(y, x0, n, out); }
+  Rows rows;
+};
+struct BufferRows final : RowSource {
+  explicit BufferRows(const RenderBuffer& b) : buffer(b) {}
+  void read(int64_t y, int64_t x0, int64_t n, float* out) override {
+    const float* p = readBuffer(buffer, y, x0, n, out);
+    if (p != out) std::memcpy(out, p, size_t(n) * 16);
+  }
+  const RenderBuffer& buffer;
+};
+using SourceMaker = std::function<std::unique_ptr<RowSource>()>;
+
+// dst = the source's rows convolved with the symmetric kernel w in x then y.
+void separable(const Run& run, const SourceMaker& source, const RenderBuffer& dst, const std::vector<float>& w) {
+  const int r = int(w.size()) - 1;
+  const IRect& o = dst.rect;
+  const int64_t width = o.width();
+  RenderBuffer h = run.allocate(IRect{o.x0, o.y0 - r, o.x1, o.y1 + r});
+  run.bands(h.rect, [&](int64_t y0, int64_t y1) {
+    std::unique_ptr<RowSource> src = source();
+    std::vector<float> pad(size_t(width + 2 * r) * 4);
+    for (int64_t y = y0; y < y1; ++y) {
+      float* out = h.row(y);
+      src->read(y, o.x0 - r, width + 2 * r, pad.data());
+      const float* c = pad.data() + size_t(r) * 4;
+      const int64_t n = width * 4;
+      for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
+      for (int j = 1; j <= r; ++j) addTapPair(out, c - j * 4, c + j * 4, w[size_t(j)], n);
+    }
+  });
+  run.bands(o, [&](int64_t y0, int64_t y1) {
+    const int64_t n = width * 4;
+    for (int64_t y = y0; y < y1; ++y) {
+      float* out = dst.row(y);
+      const float* c = h.row(y);
+      for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
+      for (int j = 1; j <= r; ++j) addTapPair(out, h.row(y + j), h.row(y - j), w[size_t(j)], n);
+    }
+  });
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The block whose centre is at or left of pixel p's centre: floor((p + 0.5) / k − 0.5).
+int64_t blockAtOrBefore(int64_t p, int64_t k) { return floorDiv(2 * p + 1 - k, 2 * k); }
+
+// A large blur held as its blurred block grid; pixels come from it by bilinear upsampling.
+struct BlurGrid {
+  RenderBuffer grid;  // block coordinates
+  int64_t factor = 1;
+  IRect extent;       // the blur's pixels; zero outside
+};
+
+void gridSpan(const BlurGrid& g, int64_t y, int64_t x0, int n, float* out) {
+  const IRect& e = g.extent;
+  const int64_t xs = std::max(x0, e.x0), xe = std::min(x0 + n, e.x1);
+  if (y < e.y0 || y >= e.y1 || xs >= xe || !g.grid.data) {
+    zeroPixels(out, n);
+    return;
+  }
+  zeroPixels(out, xs - x0);
+  zeroPixels(out + (xe - x0) * 4, x0 + n - xe);
+  const int64_t ky = 2 * y + 1 - g.factor;
+  const int64_t jy = floorDiv(ky, 2 * g.factor);
+  const float fy = float(ky - jy * 2 * g.factor) / float(2 * g.factor);
+  const IRect& gr = g.grid.rect;
+  const int64_t row = std::clamp(jy, gr.y0, gr.y1 - 2);
+  const float* r0 = g.grid.row(row);
+  const float* r1 = g.grid.row(row + 1);
+  // Position of pixel x in block units: (2x + 1 − k) / 2k = j + rem / 2k, stepped in integers.
+  const int64_t k2 = 2 * g.factor;
+  const int64_t q = 2 * xs + 1 - g.factor;
+  int64_t j = floorDiv(q, k2), rem = q - j * k2;
+  const float step = 1.0f / float(k2);
+  for (int64_t x = xs; x < xe; ++x) {
+    const int64_t jj = std::clamp(j, gr.x0, gr.x1 - 2) - gr.x0;
+    const float f = float(rem) * step;
+    const float* a = r0 + jj * 4;
+    const float* b = r1 + jj * 4;
+    float* o = out + (x - x0) * 4;
+    for (int c = 0; c < 4; ++c) {
+      const float top = a[c] + (a[c + 4] - a[c]) * f;
+      const float bot = b[c] + (b[c + 4] - b[c]) * f;
+      o[c] = top + (bot - top) * fy;
+    }
+    rem += 2;
+    if (rem >= k2) {
+      rem -= k2;
+      ++j;
+    }
+  }
+}
+
+// The grid as a node's made pixels: upsampled span by span as consumers read it.
+class GridMade final : public Made {
+ public:
+  GridMade(BlurGrid g, uint32_t slot) : grid_(std::move(g)), slot_(slot) {}
+  const float* span(Lane& lane, int64_t y, int64_t x0, int n, float* out) const override {
+    gridSpan(grid_, y, x0, n, out);
+    const IRect& e = grid_.extent;
+    if (y >= e.y0 && y < e.y1) lane.count(slot_, std::max<int64_t>(0, std::min(x0 + n, e.x1) - std::max(x0, e.x0)));
+    return out;
+  }
+
+ private:
+  BlurGrid grid_;
+  uint32_t slot_;
+};
+
+class BlurNode final : public Node {
+ public:
+  BlurNode(const NodePtr& in, double s) : Node(in->extent.insetBy(-3 * s, -3 * s).integral(), {in}), sigma_(s) {
+    factor_ = s < kDirectLimit ? 1 : int(std::min(std::floor(s / kDirectLimit), 1e6));
+    const double k = factor_;
+    // The block average adds (k² − 1) / 12 of variance; the grid blur supplies the rest.
+    smallSigma_ = factor_ == 1 ? s : std::sqrt(std::max(s * s - (k * k - 1) / 12, 0.25 * k * k)) / k;
+    radius_ = std::max(1, int(std::ceil(3 * smallSigma_)));
+    margin_ = factor_ == 1 ? radius_ : (radius_ + 2) * factor_;
+  }
+  const char* kind() const override { return "blur"; }
+  bool streams() const override { return false; }
+  Access access(size_t) const override { return Access::rows; }
+  IRect inputRegion(size_t, const IRect& r) const override { return r.intersect(pixelRect(extent)).grow(margin_); }
+
+  void run(Run& run) const override {
+    const IRect& region = run.region();
+    const IRect ext = pixelRect(extent);
+    const IRect input = run.inputRegion(0);
+    if (factor_ == 1) {
+      RenderBuffer out = run.allocate(region);
+      if (input.empty())
+        zeroOutside(out, IRect{});
+      else
+        separable(run, [&] { return std::make_unique<InputRows>(run); }, out, weights(smallSigma_, radius_));
+      zeroOutside(out, ext);
+      run.count(uint64_t(region.intersect(ext).area()));
+      run.keep(std::move(out));
+      return;
+    }
+    BlurGrid g = grid(run, input, region);
+    if (!run.sampled()) {
+      run.keep(std::make_unique<GridMade>(std::move(g), run.slot()));
+      return;
+    }
+    RenderBuffer out = run.allocate(region);
+    run.bands(region, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) gridSpan(g, y, region.x0, int(region.width()), out.row(y));
+    });
+    run.count(uint64_t(region.intersect(ext).area()));
+    run.keep(std::move(out));
+  }
+
+ private:
+  // The blurred block grid that covers `request`.
+  BlurGrid grid(const Run& run, const IRect& inputRect, const IRect& request) const {
+    BlurGrid g;
+    g.factor = factor_;
+    g.extent = pixelRect(extent);
+    const IRect& o = request;
+    const int64_t k = factor_;
+    const int r = radius_;
+    const IRect need{blockAtOrBefore(o.x0, k), blockAtOrBefore(o.y0, k), blockAtOrBefore(o.x1 - 1, k) + 2,
+                     blockAtOrBefore(o.y1 - 1, k) + 2};
+    g.grid = run.allocate(need);
+    if (inputRect.empty()) {
+      zeroOutside(g.grid, IRect{});
+      return g;
+    }
+    // Block averages of the input rows, made as the rows are read.
+    const IRect src = need.grow(r);
+    const IRect blocks{std::max(src.x0, floorDiv(inputRect.x0, k)), std::max(src.y0, floorDiv(inputRect.y0, k)),
+                       std::min(src.x1, floorDiv(inputRect.x1 - 1, k) + 1),
+                       std::min(src.y1, floorDiv(inputRect.y1 - 1, k) + 1)};
+    const float inv = 1.0f / float(k * k);
+    RenderBuffer small = run.allocate(src);
+    run.bands(src, [&](int64_t by0, int64_t by1) {
+      Rows rows = run.rows(0);
+      std::vector<float> acc, line;
+      for (int64_t by = by0; by < by1; ++by) {
+        float* dst = small.row(by);
+        zeroPixels(dst, src.width());
+        if (blocks.empty() || by < blocks.y0 || by >= blocks.y1) continue;
+        const int64_t px0 = std::max(blocks.x0 * k, inputRect.x0), px1 = std::min(blocks.x1 * k, inputRect.x1);
+        acc.assign(size_t(px1 - px0) * 4, 0.0f);
+        line.resize(acc.size());
+        for (int64_t py = std::max(by * k, inputRect.y0); py < std::min(by * k + k, inputRect.y1); ++py) {
+          rows.read(py, px0, px1 - px0, line.data());
+          for (size_t i = 0; i < acc.size(); ++i) acc[i] += line[i];
+        }
+        for (int64_t bx = blocks.x0; bx < blocks.x1; ++bx) {
+          const int64_t a = std::max(bx * k, px0), b = std::min(bx * k + k, px1);
+          float s[4] = {0, 0, 0, 0};
+          for (int64_t px = a; px < b; ++px) {
+            const float* p = acc.data() + (px - px0) * 4;
+            for (int c = 0; c < 4; ++c) s[c] += p[c];
+          }
+          float* d = dst + (bx - src.x0) * 4;
+          for (int c = 0; c < 4; ++c) d[c] = s[c] * inv;
+        }
+      }
+    });
+    separable(run, [&] { return std::make_unique<BufferRows>(small); }, g.grid, weights(smallSigma_, r));
+    return g;
+  }
+
+  double sigma_;
+  int factor_;        // block size of the downscaled pass (1 = direct separable convolution)
+  double smallSigma_;  // sigma in the downscaled grid
+  int radius_;        // kernel radius in the (downscaled) grid
+  int margin_;        // input pixels needed on each side of a requested rect
+};
+
+}  // namespace
+
+NodePtr makeBlur(const NodePtr& input, double sigma) { return std::make_shared<BlurNode>(input, sigma); }
+
+}  // namespace tavelin::gfx::detail
