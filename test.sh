@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+scripts/install-models.sh
 jobs=$(nproc)
 [ "$jobs" -gt 16 ] && jobs=16
 

@@ -11,6 +11,7 @@ namespace {
 
 class QueueScheduler final : public CaptureScheduler {
  public:
+  explicit QueueScheduler(std::string name) : queue_(std::move(name)) {}
   double now() override { return base::mediaTime(); }
   void async(base::Task task) override { queue_.async(std::move(task)); }
   void asyncAfter(double seconds, base::Task task) override {
@@ -23,13 +24,13 @@ class QueueScheduler final : public CaptureScheduler {
   void toMain(base::Task task) override { base::mainQueue().async(std::move(task)); }
 
  private:
-  base::SerialQueue queue_{"tavelin.capture"};
+  base::SerialQueue queue_;
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureScheduler> makeCaptureScheduler() {
-  return std::make_unique<QueueScheduler>();
+std::unique_ptr<CaptureScheduler> makeCaptureScheduler(std::string queueName) {
+  return std::make_unique<QueueScheduler>(std::move(queueName));
 }
 
 }  // namespace tavelin

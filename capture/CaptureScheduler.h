@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/base/SerialQueue.h"
 
@@ -24,7 +25,7 @@ class CaptureScheduler {
   virtual void toMain(base::Task task) = 0;
 };
 
-// The real one: the serial queue "tavelin.capture", queue timers, the media clock, mainQueue().
-std::unique_ptr<CaptureScheduler> makeCaptureScheduler();
+// The real one: the serial queue `queueName`, queue timers, the media clock, mainQueue().
+std::unique_ptr<CaptureScheduler> makeCaptureScheduler(std::string queueName = "tavelin.capture");
 
 }  // namespace tavelin
