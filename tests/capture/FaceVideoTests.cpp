@@ -133,8 +133,6 @@ TEST(FaceVideo, FollowsThePortraitAcrossTheFrameBridgesTheBlindStretchAndSeesItL
   ft.onCount = [&](int n) { counts.emplace_back(clock->now - t0, n); };
   Look look;
   look.setValue(Param::chiaro, 0.5);
-  std::vector<bool> tickBridged;
-  int bridgedBefore = 0;
   ft.start([&] { return look; }, [&]() -> std::optional<gfx::Image> {
     const double t = clock->now - t0;
     blind = t >= kFailFrom && t < kFailTo;
@@ -148,10 +146,7 @@ TEST(FaceVideo, FollowsThePortraitAcrossTheFrameBridgesTheBlindStretchAndSeesItL
     const double t = k / 30.0;
     clock->advanceTo(t0 + t);
     samples.push_back({t, ft.evaluate(t0 + t)});
-    if (getenv("FACE_DEBUG") && k % 2 == 0) { auto& r = samples.back().r; auto w = faceCentre(t); std::printf("t %.2f n %d w %.2f cx %.1f/%.1f cy %.1f/%.1f ang %.1f/%.1f\n", t, r.faceCount, r.weight, r.principal.cx*kH, w.x, r.principal.cy*kH, w.y, r.principal.angle, faceRoll(t)); }
-    (void)bridgedBefore;
   }
-  (void)tickBridged;
 
   double worstCentre = 0, worstRoll = 0, worstBridged = 0;
   for (const Sample& smp : samples) {
