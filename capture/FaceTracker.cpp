@@ -2,19 +2,15 @@
 // look's face-driven layer parameters at render time.
 #include "capture/FaceTracker.h"
 
-#include <clocale>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <new>
 #include <numbers>
 
-#include <locale.h>
-
 #include "model/FXTables.h"
 #include "model/LayerDefaults.h"
 #include "platform/base/Runtime.h"
+#include "platform/base/Text.h"
 #include "platform/gfx/Context.h"
 
 namespace tavelin {
@@ -34,18 +30,7 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// printf in the C locale, whatever locale the process runs in.
-std::string formatC(const char* format, ...) {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const locale_t previous = uselocale(c);
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  uselocale(previous);
-  return n < 0 ? std::string() : std::string(text, std::min<size_t>(size_t(n), sizeof text - 1));
-}
+using base::formatFixed;
 
 bool tracks(const Layer& layer, LayerKind kind) {
   return layer.kind == kind && layer.enabled && layer.value("track") > 0.5;
@@ -295,10 +280,13 @@ FaceTracker::Resolved FaceTracker::resolveLayers(const Look& look, double width,
         print = true;
       }
     }
-    if (print)
-      console_(formatC("tavelin: caras debug · w %.2f · %d caras · cara %.3f,%.3f %.3f×%.3f %.1f° · medida %.0f×%.0f · imagen %.0f×%.0f",
-                       r.weight, r.faceCount, r.principal.cx, r.principal.cy, r.principal.w, r.principal.h,
-                       r.principal.angle, r.frameSize.width, r.frameSize.height, width, height));
+    if (print) {
+      const FaceGeom& g = r.principal;
+      console_("tavelin: caras debug · w " + formatFixed(r.weight, 2) + " · " + std::to_string(r.faceCount) +
+               " caras · cara " + formatFixed(g.cx, 3) + "," + formatFixed(g.cy, 3) + " " + formatFixed(g.w, 3) + "×" + formatFixed(g.h, 3) +
+               " " + formatFixed(g.angle, 1) + "° · medida " + formatFixed(r.frameSize.width, 0) + "×" +
+               formatFixed(r.frameSize.height, 0) + " · imagen " + formatFixed(width, 0) + "×" + formatFixed(height, 0));
+    }
   }
   // Only a render of the measured picture's shape can place the face.
   if (!(r.frameSize.width > 0) || !(r.frameSize.height > 0) || !(width > 0) || !(height > 0) ||
@@ -377,12 +365,14 @@ void FaceTracker::logStats() {
 }
 
 std::string FaceTracker::statsLine(const Stats& s, double elapsed, double width, double height) {
+  // "%.1f Hz · con cara %.0f %% (puente %d) · perdidas %d/%d · vision %.1f ms (cpu %.1f) · error %.1f px
+  // (máx %.0f) · temblor %.2f px · %.0f×%.0f", written out in the C locale.
   const int n = std::max(s.ticks, 1);
-  return formatC("%.1f Hz · con cara %.0f %% (puente %d) · perdidas %d/%d · vision %.1f ms (cpu %.1f) · "
-                 "error %.1f px (máx %.0f) · temblor %.2f px · %.0f×%.0f",
-                 s.ticks / std::max(elapsed, 0.001), (s.ticks - s.misses) * 100.0 / n, s.bridged, s.misses,
-                 s.ticks, s.visionMs / n, s.cpuMs / n, s.errSum / std::max(s.errN, 1), s.errMax,
-                 std::sqrt(s.jitSum / std::max(s.jitN, 1)), width, height);
+  return formatFixed(s.ticks / std::max(elapsed, 0.001), 1) + " Hz · con cara " + formatFixed((s.ticks - s.misses) * 100.0 / n, 0) +
+         " % (puente " + std::to_string(s.bridged) + ") · perdidas " + std::to_string(s.misses) + "/" +
+         std::to_string(s.ticks) + " · vision " + formatFixed(s.visionMs / n, 1) + " ms (cpu " + formatFixed(s.cpuMs / n, 1) +
+         ") · error " + formatFixed(s.errSum / std::max(s.errN, 1), 1) + " px (máx " + formatFixed(s.errMax, 0) + ") · temblor " +
+         formatFixed(std::sqrt(s.jitSum / std::max(s.jitN, 1)), 2) + " px · " + formatFixed(width, 0) + "×" + formatFixed(height, 0);
 }
 
 FaceTracker::Stats FaceTracker::stats() const {
