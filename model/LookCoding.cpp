@@ -30,7 +30,7 @@ const Json* member(const Json& object, const char* key) {
 std::optional<double> readNumber(const Json& v) {
   if (!v.is_number()) return std::nullopt;
   const double d = v.get<double>();
-  // A literal too large for a double reads as infinity: no number the model can hold.
+  // A value built in memory may hold a number that is not finite: no number the model can hold.
   if (!std::isfinite(d)) return std::nullopt;
   return d;
 }
@@ -52,7 +52,8 @@ std::optional<std::string> stringAt(const Json& object, const char* key) {
   return v->get<std::string>();
 }
 
-// Whole numbers only: a fractional part, or a value outside the signed 64-bit range, gives nothing.
+// Integers only, within the signed 64-bit range. The reader decided from the number's text whether
+// it is whole ("3.0" is, "1.5" is not), so a double here is never read as one.
 std::optional<int64_t> integerAt(const Json& object, const char* key) {
   const Json* v = member(object, key);
   if (!v) return std::nullopt;
@@ -62,13 +63,6 @@ std::optional<int64_t> integerAt(const Json& object, const char* key) {
     return static_cast<int64_t>(u);
   }
   if (v->is_number_integer()) return v->get<int64_t>();
-  if (v->is_number_float()) {
-    const double d = v->get<double>();
-    // 2^63 is exactly representable; every double below it in magnitude converts safely.
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-      return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
   return std::nullopt;
 }
 
@@ -96,9 +90,13 @@ void requireObject(const Json& json, const char* what) {
 }
 
 Json parseText(std::string_view text, const char* what) {
-  Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) throw LookCodingError(std::string(what) + ": el texto no es JSON válido");
-  return json;
+  JsonReader::Failure failure{};
+  std::optional<Json> json = JsonReader::read(text, &failure);
+  if (json) return std::move(*json);
+  if (failure == JsonReader::Failure::tooDeep)
+    throw LookCodingError(std::string(what) + ": el texto anida más de " + std::to_string(JsonReader::maxDepth) +
+                          " niveles");
+  throw LookCodingError(std::string(what) + ": el texto no es JSON válido");
 }
 
 std::string dump(const Json& json) {

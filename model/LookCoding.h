@@ -1,8 +1,6 @@
 // LookCoding: the JSON form of looks, layers and framings (looks.json and the "framing" setting).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -11,14 +9,13 @@
 #include <vector>
 
 #include "model/Framing.h"
+#include "model/JsonReader.h"
 #include "model/Layer.h"
 #include "model/LayerKind.h"
 #include "model/Look.h"
 #include "model/Param.h"
 
 namespace tavelin {
-
-using Json = nlohmann::ordered_json;
 
 // An encoding that JSON cannot hold (a number that is not finite, a text that is not UTF-8), or a
 // value that must be an object (or looks.json an array of objects) and is not.
@@ -40,7 +37,8 @@ std::string encodeLooks(std::span<const Look> looks);
 std::string encodeFraming(const Framing& framing);
 
 // Decoding is lenient inside an object: a member that is missing, null or of the wrong type takes
-// its default. Throws LookCodingError only when the value itself is not an object.
+// its default. Throws LookCodingError only when the value itself is not an object. "quarter" takes
+// an integer (JsonReader reads 3.0 as one); a double never counts as one.
 Look lookFromJson(const Json& json);
 Layer layerFromJson(const Json& json);
 Framing framingFromJson(const Json& json);
@@ -49,7 +47,9 @@ LayerKind layerKindFromJson(const Json& json);
 FrameAspect frameAspectFromJson(const Json& json);
 // Throws LookCodingError for anything but a raw value.
 Param paramFromJson(const Json& json);
-// looks.json: the text must be a JSON array of objects, else LookCodingError.
+// looks.json: the text must be a JSON array of objects, else LookCodingError. Read by JsonReader:
+// nesting beyond its bound is an invalid text, and a number beyond the double range falls back
+// for its own key only.
 std::vector<Look> decodeLooks(std::string_view text);
 // The "framing" setting: the text must be a JSON object, else LookCodingError.
 Framing decodeFraming(std::string_view text);

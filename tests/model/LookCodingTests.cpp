@@ -10,7 +10,7 @@
 namespace tavelin {
 namespace {
 
-Json parse(std::string_view text) { return Json::parse(text); }
+Json parse(std::string_view text) { return JsonReader::read(text).value(); }
 
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
@@ -194,9 +194,14 @@ TEST(LookCoding, FramingMembers) {
       {R"({"quarter":3.0})", {.quarter = 3}},
       {R"({"quarter":2e1})", {.quarter = 20}},
       {R"({"quarter":9223372036854775807})", {.quarter = INT64_MAX}},
+      {R"({"quarter":9223372036854775807.0})", {.quarter = INT64_MAX}},
       {R"({"quarter":9223372036854775808})", {}},
       {R"({"quarter":-9223372036854775808})", {.quarter = INT64_MIN}},
+      {R"({"quarter":-9223372036854775809})", {}},
+      {R"({"quarter":1.00000000000000000001})", {}},
+      {R"({"quarter":-0.0})", {}},
       {R"({"quarter":1e300})", {}},
+      {R"({"quarter":1e400})", {}},
       {R"({"quarter":"1"})", {}},
       {R"({"zoom":0.25,"panX":9,"panY":-9,"straighten":-80})",
        {.zoom = 0.25, .panX = 9, .panY = -9, .straighten = -80}},
@@ -207,15 +212,14 @@ TEST(LookCoding, FramingMembers) {
 }
 
 TEST(LookCoding, DecodingNeverYieldsANonFiniteNumber) {
-  // Literals beyond the double range, NaN and Infinity are no JSON this reader takes.
-  for (const char* text : {R"([{"lutAmount":1e400}])", R"([{"values":{"hue":-1e999}}])", R"([{"lutAmount":NaN}])",
-                           R"([{"framing":{"zoom":Infinity}}])"})
+  // NaN and Infinity are no JSON.
+  for (const char* text : {R"([{"lutAmount":NaN}])", R"([{"framing":{"zoom":Infinity}}])"})
     EXPECT_THROW(decodeLooks(text), LookCodingError) << text;
-  // A value built in memory may still hold one: it reads as wrong-typed.
+  // A value built in memory may still hold one: it reads as wrong-typed. A double is no integer.
   const double inf = std::numeric_limits<double>::infinity();
   Json json = {{"lutAmount", inf},
                {"values", {{"fade", 0.5}, {"hue", std::nan("")}}},
-               {"framing", {{"zoom", -inf}, {"panX", 0.5}, {"quarter", inf}}},
+               {"framing", {{"zoom", -inf}, {"panX", 0.5}, {"quarter", 3.0}}},
                {"layers", {{{"opacity", inf}}}}};
   const Look look = lookFromJson(json);
   EXPECT_FALSE(look.lutAmount);
@@ -238,9 +242,57 @@ TEST(LookCoding, WholeValuesThatAreNotObjectsFail) {
   EXPECT_THROW(lookFromJson(parse("[]")), LookCodingError);
   EXPECT_THROW(layerFromJson(parse("null")), LookCodingError);
   EXPECT_THROW(framingFromJson(parse("2")), LookCodingError);
-  // Deep nesting in an ignored member is bad input, not a crash.
-  const std::string deep = "[{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}]";
-  EXPECT_EQ(decodeLooks(deep).size(), 1u);
+}
+
+// A number beyond the double range is unreadable for its own key only; every other key, look and
+// layer of the file still reads.
+TEST(LookCoding, AnUnreadableNumberFallsBackForItsOwnKey) {
+  const std::vector<Look> looks = decodeLooks(
+      R"([{"name":"a","lutAmount":1e400,"values":{"fade":0.5},"layers":[{"kind":"vhs","opacity":-1e999}],)"
+      R"("framing":{"zoom":1e400,"panX":0.5}},{"name":"b","values":{"hue":1e400,"fade":0.2}}])");
+  ASSERT_EQ(looks.size(), 2u);
+  EXPECT_EQ(looks[0].name, "a");
+  EXPECT_FALSE(looks[0].lutAmount);
+  EXPECT_EQ(looks[0].values, (ParamValues{{"fade", 0.5}}));
+  ASSERT_EQ(looks[0].layers.size(), 1u);
+  EXPECT_EQ(looks[0].layers[0].kind, LayerKind::vhs);
+  EXPECT_EQ(looks[0].layers[0].opacity, 1);
+  EXPECT_EQ(looks[0].framing, (Framing{.panX = 0.5}));
+  EXPECT_EQ(looks[1].name, "b");
+  EXPECT_TRUE(looks[1].values.empty());  // the dictionary reads whole or not at all
+  EXPECT_EQ(decodeFraming(R"({"zoom":2,"straighten":-1e400})"), (Framing{.zoom = 2}));
+  // Underflow is a number: zero.
+  EXPECT_EQ(decodeLooks(R"([{"lutAmount":1e-400}])").at(0).lutAmount, 0.0);
+  // Neither may stand where an object must.
+  EXPECT_THROW(decodeLooks("[1e400]"), LookCodingError);
+  EXPECT_THROW(decodeFraming("1e400"), LookCodingError);
+}
+
+// Nesting beyond the reader's bound, even in a member no key reads, is an invalid document and
+// never a crash, wherever the deep value stands.
+TEST(LookCoding, NestingIsBounded) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const int deepest = JsonReader::maxDepth - 2;  // inside the array and the look object
+  EXPECT_EQ(decodeLooks("[{\"x\":" + nested(deepest) + ",\"name\":\"a\"}]").at(0).name, "a");
+  EXPECT_EQ(decodeFraming("{\"x\":" + nested(deepest + 1) + ",\"zoom\":2}").zoom, 2);
+  for (int depth : {deepest + 1, 90'000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_THROW(decodeLooks("[{\"x\":" + nested(depth) + ",\"name\":\"a\"}]"), LookCodingError);
+    EXPECT_THROW(decodeLooks("[{\"name\":\"a\",\"x\":" + nested(depth) + "}]"), LookCodingError);
+    EXPECT_THROW(decodeFraming("{\"x\":" + nested(depth + 1) + ",\"zoom\":2}"), LookCodingError);
+    const std::string objects = [&] {
+      std::string s;
+      for (int i = 0; i <= depth; ++i) s += "{\"k\":";
+      return s + "1" + std::string(depth + 1, '}');
+    }();
+    EXPECT_THROW(decodeFraming("{\"x\":" + objects + ",\"zoom\":2}"), LookCodingError);
+  }
+  try {
+    decodeLooks("[" + nested(JsonReader::maxDepth) + "]");
+    ADD_FAILURE();
+  } catch (const LookCodingError& e) {
+    EXPECT_NE(std::string(e.what()).find("256"), std::string::npos) << e.what();
+  }
 }
 
 TEST(LookCoding, EnumerationsOnTheirOwn) {

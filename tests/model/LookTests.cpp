@@ -32,6 +32,99 @@ TEST(Param, TablesCoverEveryCaseInOrder) {
   EXPECT_EQ(group(Param::grain), ParamGroup::efectos);
 }
 
+// The shown texts and symbols, written out once more: a typo in either table fails here.
+TEST(Param, LabelsIconsRangesAndGroupsFollowTheirLists) {
+  struct Row {
+    std::string_view raw, label, icon;
+    double lower, upper;
+    ParamGroup group;
+  };
+  using G = ParamGroup;
+  const Row rows[] = {
+      {"exposure", "exposición", "plusminus.circle", -1, 1, G::luz},
+      {"brightness", "brillo", "sun.max", -1, 1, G::luz},
+      {"contrast", "contraste", "circle.lefthalf.filled", -1, 1, G::luz},
+      {"film", "curva de cine", "film.stack", 0, 1, G::luz},
+      {"highlights", "altas luces", "sun.max.circle", -1, 1, G::luz},
+      {"shadows", "sombras", "moon", -1, 1, G::luz},
+      {"fade", "desvanecer", "circle.dotted", 0, 1, G::luz},
+      {"sharpness", "nitidez", "triangle", -1, 1, G::luz},
+      {"sfumato", "sfumato", "aqi.medium", 0, 1, G::luz},
+      {"vignette", "viñeta", "circle.circle", 0, 1, G::luz},
+      {"chiaro", "claroscuro", "lamp.desk", 0, 1, G::luz},
+      {"saturation", "saturación", "drop", -1, 1, G::color},
+      {"vibrance", "intensidad", "drop.halffull", -1, 1, G::color},
+      {"temperature", "calidez", "thermometer.medium", -1, 1, G::color},
+      {"tint", "matiz", "eyedropper", -1, 1, G::color},
+      {"hue", "tono", "paintpalette", -1, 1, G::color},
+      {"skin", "proteger piel", "face.smiling", 0, 1, G::color},
+      {"mono", "blanco y negro", "circle.righthalf.filled.inverse", 0, 1, G::color},
+      {"sepia", "sepia", "photo.artframe", 0, 1, G::color},
+      {"split", "cine teal/naranja", "film", 0, 1, G::color},
+      {"grain", "grano", "circle.grid.3x3", 0, 1, G::efectos},
+      {"grainSize", "tamaño de grano", "circle.grid.2x2", 0.5, 4, G::efectos},
+      {"holo", "holográfico", "sparkles", 0, 1, G::efectos},
+      {"chroma", "aberración", "camera.filters", 0, 1, G::efectos},
+      {"bloom", "halación", "light.max", 0, 1, G::efectos},
+      {"posterize", "pintura", "paintbrush.pointed", 0, 1, G::efectos},
+      {"scanlines", "vhs", "tv", 0, 1, G::efectos},
+      {"crackle", "craquelado", "square.split.diagonal.2x2", 0, 1, G::efectos},
+  };
+  ASSERT_EQ(std::size(rows), allParams().size());
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Param p = allParams()[i];
+    const Row& r = rows[i];
+    EXPECT_EQ(rawValue(p), r.raw) << i;
+    EXPECT_EQ(label(p), r.label) << r.raw;
+    EXPECT_EQ(icon(p), r.icon) << r.raw;
+    EXPECT_EQ(range(p), (ParamRange{r.lower, r.upper})) << r.raw;
+    EXPECT_EQ(group(p), r.group) << r.raw;
+    EXPECT_EQ(defaultValue(p), p == Param::grainSize ? 1.5 : 0) << r.raw;
+  }
+}
+
+TEST(LayerKind, LabelsAndIconsFollowTheirList) {
+  struct Row {
+    std::string_view raw, label, icon;
+  };
+  const Row rows[] = {
+      {"lut", "lut", "cube"},
+      {"grano", "grano", "circle.grid.3x3"},
+      {"holo", "holo", "sparkles"},
+      {"vhs", "vhs", "tv"},
+      {"oleo", "óleo", "paintbrush.pointed"},
+      {"banknote", "banknote", "banknote"},
+      {"halacion", "halación", "light.max"},
+      {"aberracion", "aberración", "camera.filters"},
+      {"craquelado", "craquelado", "square.split.diagonal.2x2"},
+      {"bn", "blanco y negro", "circle.righthalf.filled.inverse"},
+      {"sepia", "sepia", "photo.artframe"},
+      {"vineta", "viñeta", "circle.circle"},
+      {"papel", "papel", "doc.richtext"},
+      {"cristal", "cristal estriado", "square.split.bottomrightquarter"},
+      {"agua", "agua", "water.waves"},
+      {"tramado", "tramado", "checkerboard.rectangle"},
+      {"semitono", "semitono", "circle.grid.3x3.fill"},
+      {"cmyk", "cmyk", "printer"},
+      {"lente", "lente", "camera.aperture"},
+      {"ascii", "ascii", "textformat.abc"},
+      {"crt", "crt", "tv"},
+      {"pixel", "píxel", "square.grid.4x3.fill"},
+      {"desenfoque", "desenfoque", "camera.macro"},
+      {"luz", "luz 3d", "light.max"},
+  };
+  ASSERT_EQ(std::size(rows), allLayerKinds().size());
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const LayerKind k = allLayerKinds()[i];
+    EXPECT_EQ(rawValue(k), rows[i].raw) << i;
+    EXPECT_EQ(label(k), rows[i].label) << rows[i].raw;
+    EXPECT_EQ(icon(k), rows[i].icon) << rows[i].raw;
+  }
+  const std::string_view groups[] = {"luz", "color", "efectos", "lut", "capas", "encuadre"};
+  ASSERT_EQ(std::size(groups), allParamGroups().size());
+  for (size_t i = 0; i < std::size(groups); ++i) EXPECT_EQ(rawValue(allParamGroups()[i]), groups[i]);
+}
+
 TEST(Param, RawValuesMatchExactlyAndCaseSensitively) {
   EXPECT_EQ(paramGroupFromRaw("capas"), ParamGroup::capas);
   EXPECT_EQ(paramGroupFromRaw("Capas"), std::nullopt);
