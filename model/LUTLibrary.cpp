@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -35,19 +38,79 @@ fs::path fileOf(const fs::path& folder, std::string_view name) {
   return folder / fs::path(std::string(name) + ".cube");
 }
 
-std::vector<std::string> cubeNamesIn(const fs::path& folder, bool anyCase) {
-  std::vector<std::string> names;
+// The LUT files of a folder by name, in name order: regular files (or links to them) named
+// <name>.cube, the extension in any case where `anyCase` (files copied in by hand). Of several
+// spellings of one name, ".cube" itself wins, else the first in byte order.
+std::map<std::string, fs::path> cubeFilesIn(const fs::path& folder, bool anyCase) {
+  std::map<std::string, fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return names;
+  if (ec) return files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
     const fs::path& p = it->path();
     const std::string ext = p.extension().string();
-    if (anyCase ? base::asciiLowercased(ext) == ".cube" : ext == ".cube") names.push_back(p.stem().string());
+    if (!(anyCase ? base::asciiLowercased(ext) == ".cube" : ext == ".cube")) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    auto [at, added] = files.try_emplace(p.stem().string(), p);
+    if (!added && at->second.extension() != ".cube" && (ext == ".cube" || p < at->second)) at->second = p;
   }
-  std::sort(names.begin(), names.end());
+  return files;
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, fs::path>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const auto& [name, path] : files) names.push_back(name);
   return names;
+}
+
+// Every spelling of a user LUT's file: <name>.cube with its extension in any case.
+std::vector<fs::path> spellingsOf(const fs::path& folder, std::string_view name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.stem().string() == name && base::asciiLowercased(p.extension().string()) == ".cube") found.push_back(p);
+  }
+  return found;
+}
+
+// The user file of a name: <name>.cube, else the same name with the extension in another case.
+std::optional<fs::path> userFileOf(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  if (fs::path exact = fileOf(folder, name); fs::is_regular_file(exact, ec)) return exact;
+  const std::map<std::string, fs::path> files = cubeFilesIn(folder, true);
+  if (auto it = files.find(std::string(name)); it != files.end()) return it->second;
+  return std::nullopt;
+}
+
+// The table of a LUT file: UTF-8 text (a leading byte-order mark aside) that parses.
+std::optional<LUTLibrary::Table> tableOfFile(const fs::path& path, base::FileIdentity* read) {
+  std::error_code ec;
+  const std::optional<std::string> bytes = base::readFile(path, ec, read);
+  if (!bytes || !base::isValidUTF8(*bytes)) return std::nullopt;
+  return LUTLibrary::parse(base::utf8OrLatin1(*bytes));
+}
+
+// Whether a listed file would load, remembered per version of the file so that a listing parses
+// each file once. The lock is a leaf, held only around the map.
+bool loads(const fs::path& file) {
+  static std::mutex lock;
+  static std::map<fs::path, std::pair<base::FileIdentity, bool>> known;
+  const std::optional<base::FileIdentity> current = base::fileIdentity(file);
+  if (!current) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = known.find(file); it != known.end() && it->second.first == *current) return it->second.second;
+  }
+  base::FileIdentity read;
+  const bool ok = tableOfFile(file, &read).has_value();
+  std::lock_guard<std::mutex> guard(lock);
+  known.insert_or_assign(file, std::pair{read, ok});
+  return ok;
 }
 
 // Moves a file only when nothing is at the destination.
@@ -111,6 +174,8 @@ std::optional<LUTLibrary::Table> LUTLibrary::parse(std::string_view text) {
           if (maximum[k] != minimum[k]) c[k] = (c[k] - minimum[k]) / (maximum[k] - minimum[k]);
         }
       }
+      // NaN or infinity in a row (as read, or after the domain) makes no usable table.
+      if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return false;
       data->insert(data->end(), {c[0], c[1], c[2], 1.0f});
     }
     return true;
@@ -162,11 +227,16 @@ fs::path LUTLibrary::userFolder() {
   return folder;
 }
 
-std::vector<std::string> LUTLibrary::builtInNames() {
-  return cubeNamesIn(base::resourceDirectory(), false);
-}
+std::vector<std::string> LUTLibrary::builtInNames() { return namesOf(cubeFilesIn(base::resourceDirectory(), false)); }
 
-std::vector<std::string> LUTLibrary::userNames() { return cubeNamesIn(userFolder(), true); }
+// Only what loads is listed: a name that is UTF-8 (a look file must be able to hold it), a regular
+// file, and a text that parses.
+std::vector<std::string> LUTLibrary::userNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : cubeFilesIn(userFolder(), true))
+    if (base::isValidUTF8(name) && loads(file)) names.push_back(name);
+  return names;
+}
 
 std::vector<std::string> LUTLibrary::allNames() {
   std::vector<std::string> names = builtInNames();
@@ -178,19 +248,18 @@ std::vector<std::string> LUTLibrary::allNames() {
 }
 
 bool LUTLibrary::userExists(std::string_view name) {
-  if (!isPlainName(name)) return false;
-  std::error_code ec;
-  return fs::exists(fileOf(userFolder(), name), ec);
+  return isPlainName(name) && userFileOf(userFolder(), name).has_value();
 }
 
 std::optional<fs::path> LUTLibrary::url(std::string_view name) {
   if (!isPlainName(name)) return std::nullopt;
-  if (userExists(name)) return fileOf(userFolder(), name);
+  if (std::optional<fs::path> user = userFileOf(userFolder(), name)) return user;
   return base::resourcePath(std::string(name) + ".cube");
 }
 
 std::string LUTLibrary::sanitizedName(std::string_view requested) {
-  std::string name = base::lowercased(requested);
+  // A file name from a folder in another encoding is read as Latin-1: a LUT's name is always UTF-8.
+  std::string name = base::lowercased(base::utf8OrLatin1(requested));
   for (char& c : name) {
     if (c == '/' || c == ':') c = '-';
     else if (c == '_') c = ' ';
@@ -199,18 +268,6 @@ std::string LUTLibrary::sanitizedName(std::string_view requested) {
 }
 
 // --- cache -----------------------------------------------------------------------------------
-
-namespace {
-
-// The table of a LUT file: UTF-8 text (a leading byte-order mark aside) that parses.
-std::optional<LUTLibrary::Table> tableOfFile(const fs::path& path, base::FileIdentity* read) {
-  std::error_code ec;
-  const std::optional<std::string> bytes = base::readFile(path, ec, read);
-  if (!bytes || !base::isValidUTF8(*bytes)) return std::nullopt;
-  return LUTLibrary::parse(base::utf8OrLatin1(*bytes));
-}
-
-}  // namespace
 
 std::optional<LUTLibrary::FileStamp> LUTLibrary::stampOf(const fs::path& path) {
   const std::optional<base::FileIdentity> identity = base::fileIdentity(path);
@@ -263,27 +320,47 @@ gfx::Image LUTLibrary::apply(const Table& table, const gfx::Image& picture, doub
 
 // --- save, import, rename, delete ------------------------------------------------------------
 
+namespace {
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A requested name cleaned, or "lut" when nothing is left of it.
+std::string cleanedName(std::string_view requested) {
+  std::string name = LUTLibrary::sanitizedName(requested);
+  return name.empty() ? std::string("lut") : name;
+}
+
+}  // namespace
+
 std::string LUTLibrary::save(std::string_view text, std::string_view requestedName) {
   if (!parse(text)) throw std::system_error(make_error_code(FileReadError::corruptFile));
-  std::string name = sanitizedName(requestedName);
-  if (name.empty()) name = "lut";
-  const auto builtIn = builtInNames();
-  if (std::find(builtIn.begin(), builtIn.end(), name) != builtIn.end()) name += " 2";
+  std::string name = cleanedName(requestedName);
+  if (contains(builtInNames(), name)) name += " 2";
   if (!isPlainName(name)) throw std::system_error(make_error_code(FileReadError::invalidName));
-  const fs::path target = fileOf(userFolder(), name);
+  const fs::path folder = userFolder();
+  const fs::path target = fileOf(folder, name);
   if (const std::error_code ec = base::writeFileAtomically(target, text)) throw std::system_error(ec, target.string());
+  // The LUT replaces every file of its name, whatever the case of its extension.
+  std::error_code ignored;
+  for (const fs::path& other : spellingsOf(folder, name))
+    if (other != target) fs::remove(other, ignored);
   forget(name);
   return name;
 }
 
 LUTLibrary::ImportResult LUTLibrary::importFiles(const std::vector<fs::path>& files) {
   ImportResult result;
-  std::set<std::string> stored;
+  const std::vector<std::string> builtIn = builtInNames();
   auto saveOne = [&](std::string_view text, std::string_view requested) {
+    // Files of one name in one import (two folders of a pack) are each a LUT of their own: a name
+    // this import has stored already, or a built-in's, takes the next free "name 2", "name 3", ...
+    const std::string cleaned = cleanedName(requested);
+    std::string name = cleaned;
+    for (int n = 2; contains(builtIn, name) || contains(result.names, name); ++n) name = cleaned + " " + std::to_string(n);
     try {
-      std::string name = save(text, requested);
-      // A later file of the same name replaced the earlier one: one LUT, listed once.
-      if (stored.insert(name).second) result.names.push_back(std::move(name));
+      result.names.push_back(save(text, name));
     } catch (const std::exception&) {
       ++result.failures;
     }
@@ -332,7 +409,8 @@ std::optional<std::string> LUTLibrary::rename(std::string_view oldName, std::str
   const auto all = allNames();
   if (std::find(all.begin(), all.end(), newName) != all.end()) return std::nullopt;
   const fs::path folder = userFolder();
-  if (!moveWithoutReplacing(fileOf(folder, oldName), fileOf(folder, newName))) return std::nullopt;
+  const std::optional<fs::path> file = userFileOf(folder, oldName);
+  if (!file || !moveWithoutReplacing(*file, fileOf(folder, newName))) return std::nullopt;
   forget(oldName);
   forget(newName);
   return newName;
@@ -341,7 +419,7 @@ std::optional<std::string> LUTLibrary::rename(std::string_view oldName, std::str
 void LUTLibrary::deleteLUT(std::string_view name) {
   if (!userExists(name)) return;
   std::error_code ec;
-  fs::remove(fileOf(userFolder(), name), ec);
+  for (const fs::path& file : spellingsOf(userFolder(), name)) fs::remove(file, ec);
   forget(name);
 }
 

@@ -101,6 +101,13 @@ TEST(LUTParse, Cases) {
       {"domain applies from its line on",
        "LUT_3D_SIZE 2\n1 1 1\nDOMAIN_MAX 2 2 2\n" + rows(7, "1 1 1"), 2, {1, 1, 1, 1}},
       {"float forms", "LUT_3D_SIZE 2\n+1e0 -0.5 .25\n" + rows(7), 2, {1, -0.5f, 0.25f, 1}},
+      {"hexadecimal floats", "LUT_3D_SIZE 2\n0x1p-1 0x0.8p0 -0X1P-2\n" + rows(7), 2, {0.5f, 0.5f, -0.25f, 1}},
+      {"nan in a row", "LUT_3D_SIZE 2\n" + rows(7) + "0 nan 0\n", 0},
+      {"infinity in a row", "LUT_3D_SIZE 2\ninf 0 0\n" + rows(7), 0},
+      {"negative infinity", "LUT_3D_SIZE 2\n" + rows(7, "0 0 -Infinity"), 0},
+      {"beyond the float range", "LUT_3D_SIZE 2\n1e39 0 0\n" + rows(7), 0},
+      {"non-finite after the domain", "DOMAIN_MIN -inf 0 0\nDOMAIN_MAX inf 1 1\nLUT_3D_SIZE 2\n" + eight, 0},
+      {"nan beyond the first three tokens is ignored", "LUT_3D_SIZE 2\n" + rows(8, "0.1 0.2 0.3 nan"), 2},
       {"empty", "", 0},
   };
   for (const Case& c : cases) {
@@ -393,21 +400,70 @@ TEST_F(LUTLibraryTest, ImportRefusesBombsAndCountsThem) {
   EXPECT_EQ(result.failures, 3);
 }
 
-TEST_F(LUTLibraryTest, SameStoredNameIsOneImport) {
+// Files of one name in one import are LUTs of their own; importing the same files again replaces.
+TEST_F(LUTLibraryTest, SameNameInOneImportGetsANameOfItsOwn) {
   const fs::path dir = testing::freshFolder("lut-same");
   testing::writeFile(dir / "pack.zip", testing::makeZip({
-      {.name = "one/x.cube", .data = testing::bytesOf(cubeText(2))},
-      {.name = "two/X.cube", .data = testing::bytesOf(cubeText(3))},
+      {.name = "warm/a.cube", .data = testing::bytesOf(cubeText(2))},
+      {.name = "cool/A.cube", .data = testing::bytesOf(cubeText(3))},
+      {.name = "bad/a.cube", .data = testing::bytesOf("LUT_3D_SIZE 2\n")},
       {.name = "y.cube", .data = testing::bytesOf(cubeText(2))},
+      {.name = "noir.cube", .data = testing::bytesOf(cubeText(2))},
+      {.name = "more/noir.cube", .data = testing::bytesOf(cubeText(3))},
   }));
   testing::writeFile(dir / "again/y.cube", cubeText(4));
-  const auto result = lib.importFiles({dir / "pack.zip", dir / "again/y.cube"});
-  EXPECT_EQ(result.names, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(result.failures, 0);
-  EXPECT_EQ(lib.load("x")->size, 3);  // the later member is the one kept
-  EXPECT_EQ(lib.load("y")->size, 4);
+  const std::vector<std::string> expected = {"a", "a 2", "y", "noir 2", "noir 3", "y 2"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto result = lib.importFiles({dir / "pack.zip", dir / "again/y.cube"});
+    EXPECT_EQ(result.names, expected);
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_EQ(lib.load("a")->size, 2);
+    EXPECT_EQ(lib.load("a 2")->size, 3);
+    EXPECT_EQ(lib.load("y")->size, 2);
+    EXPECT_EQ(lib.load("y 2")->size, 4);
+    EXPECT_EQ(lib.load("noir 3")->size, 3);
+    EXPECT_EQ(filesInFolder().size(), expected.size());
+  }
 }
 
+// What a user copies into the folder by hand is listed when it loads and only then.
+TEST_F(LUTLibraryTest, HandCopiedFilesAreListedWhenTheyLoad) {
+  testing::writeFile(folder / "Hand.CUBE", cubeText(2));
+  testing::writeFile(folder / "Mixed.Cube", cubeText(3));
+  testing::writeFile(folder / "twice.CUBE", cubeText(2));
+  testing::writeFile(folder / "twice.cube", cubeText(3));
+  testing::writeFile(folder / "broken.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+  testing::writeFile(folder / "nan.cube", "LUT_3D_SIZE 2\n" + rows(7) + "nan 0 0\n");
+  testing::writeFile(folder / "latin.cube", "TITLE \"caf\xE9\"\n" + cubeText(2));  // not UTF-8
+  testing::writeFile(folder / "caf\xE9.cube", cubeText(2));                        // a name JSON cannot hold
+  fs::create_directory(folder / "folder.cube");
+  EXPECT_EQ(LUTLibrary::userNames(), (std::vector<std::string>{"Hand", "Mixed", "twice"}));
+  for (const auto& name : LUTLibrary::userNames()) EXPECT_TRUE(lib.load(name)) << name;
+  EXPECT_EQ(lib.load("Hand")->size, 2);
+  EXPECT_EQ(lib.load("twice")->size, 3);  // ".cube" itself wins over another spelling
+  EXPECT_TRUE(LUTLibrary::userExists("Mixed"));
+
+  // A listed file that turns invalid leaves the list; mended, it comes back.
+  testing::writeFile(folder / "Mixed.Cube", "LUT_3D_SIZE 2\n");
+  EXPECT_EQ(LUTLibrary::userNames(), (std::vector<std::string>{"Hand", "twice"}));
+  testing::writeFile(folder / "Mixed.Cube", cubeText(2) + "# mended\n");
+  EXPECT_EQ(LUTLibrary::userNames(), (std::vector<std::string>{"Hand", "Mixed", "twice"}));
+
+  // Rename, save and delete reach every spelling.
+  EXPECT_EQ(lib.rename("Hand", "by hand"), "by hand");
+  EXPECT_EQ(lib.load("by hand")->size, 2);
+  EXPECT_FALSE(fs::exists(folder / "Hand.CUBE"));
+  testing::writeFile(folder / "kept.CUBE", cubeText(2));
+  lib.save(cubeText(3), "kept");
+  EXPECT_EQ(lib.load("kept")->size, 3);
+  EXPECT_FALSE(fs::exists(folder / "kept.CUBE"));
+  lib.deleteLUT("twice");
+  EXPECT_FALSE(fs::exists(folder / "twice.CUBE") || fs::exists(folder / "twice.cube"));
+  EXPECT_FALSE(LUTLibrary::userExists("twice"));
+  // A hand-copied name in another encoding is imported under its Latin-1 reading.
+  EXPECT_EQ(lib.importFiles({folder / "caf\xE9.cube"}).names, std::vector<std::string>{"café"});
+}
 
 // Frames for the LUT comparisons: the test photo, and a sweep that visits every cube cell.
 std::vector<std::pair<std::string, cv::Mat>> testFrames() {
