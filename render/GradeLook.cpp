@@ -185,7 +185,10 @@ Image gradeLookStaged(const ResolvedLook& look, const Image& picture, const std:
       case GradeStage::chiaro: {
         if (!gfx::kernel(kernels::cc_chiaro)) break;
         std::optional<Image> lum = g.color(kernels::cc_skinlum, {g.input, g.extentVector});
-        Vec4 f = face.value_or(Vec4{0.5, 0.6, 0.26, 0});
+        // A face vector with a non-finite component (a degenerate detection) counts as none.
+        const bool finiteFace =
+            face && std::isfinite(face->x) && std::isfinite(face->y) && std::isfinite(face->z) && std::isfinite(face->w);
+        Vec4 f = finiteFace ? *face : Vec4{0.5, 0.6, 0.26, 0};
         Image maskAvg = tavelin::areaAverage(skinMask(g.mask, g.input, g.extentVector, e), e);
         Image lumAvg = tavelin::areaAverage(lum, e);
         g.take(g.color(kernels::cc_chiaro, {g.p, maskAvg, lumAvg, v[0], g.extentVector, f}));

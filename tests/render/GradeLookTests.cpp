@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,8 @@ TEST(GradeLook, ChiaroWithoutAFaceUsesTheDefaultFace) {
   Look l = lookSetting(Param::chiaro, 0.8);
   auto none = pixels(gradeLook(*resolveLook(l), in, std::nullopt, 0, 0, 0));
   EXPECT_EQ(maxDifference(none, pixels(gradeLook(*resolveLook(l), in, ChiaroFace{0.5, 0.6, 0.26, 0}, 0, 0, 0))), 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(maxDifference(none, pixels(gradeLook(*resolveLook(l), in, ChiaroFace{0.4, nan, 0.2, 1}, 0, 0, 0))), 0);
   EXPECT_GT(maxDifference(none, pixels(gradeLook(*resolveLook(l), in, ChiaroFace{0.2, 0.3, 0.2, 1}, 0, 0, 0))), 1e-3);
 }
 
