@@ -145,7 +145,7 @@ void CameraManager::clearPicture() {
 
 devices::StreamEvents CameraManager::streamEvents(uint64_t generation) {
   devices::StreamEvents e;
-  e.frame = [this, generation](devices::VideoFrame f) {
+  e.frame = [this, generation](media::VideoFrame f) {
     if (generation != generation_) return;
     if (framePending_.exchange(true)) return;  // late frames are discarded, never queued
     scheduler_->async([this, generation, f = std::move(f)] {
@@ -230,7 +230,7 @@ void CameraManager::addAudioInput() {
   if (audioInput_ || !microphone_) return;
   std::string error;
   bool opened = microphone_->open(
-      [this](devices::AudioBuffer b) {
+      [this](media::AudioBuffer b) {
         scheduler_->async([this, b = std::move(b)] {
           if (onAudio) onAudio(b);
         });
@@ -241,7 +241,7 @@ void CameraManager::addAudioInput() {
 
 // ---- frames
 
-void CameraManager::handleFrame(const devices::VideoFrame& frame) {
+void CameraManager::handleFrame(const media::VideoFrame& frame) {
   if (!frame.view.data || frame.view.width <= 0 || frame.view.height <= 0) return;
   double now = scheduler_->now();
   if (lastFrame_ == 0) {

@@ -36,7 +36,7 @@ class CameraManager {
   // Set on the main thread before the first start, only read afterwards.
   std::function<void(gfx::Image, double)> onVideo;                // capture queue
   std::function<void(std::vector<double>)> onLenses;              // main queue
-  std::function<void(const devices::AudioBuffer&)> onAudio;       // capture queue
+  std::function<void(const media::AudioBuffer&)> onAudio;       // capture queue
   std::function<void(std::string)> onDeviceLost;                  // main thread
   std::function<void(CameraDevice)> onDeviceConnected;            // main thread
 
@@ -61,7 +61,7 @@ class CameraManager {
   void configureSession(std::optional<std::string> requested);
   void reportLenses();
   void addAudioInput();
-  void handleFrame(const devices::VideoFrame& frame);
+  void handleFrame(const media::VideoFrame& frame);
   void startWatchdog();
   void watchdogTick();
   void restartAfter(double delay);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/devices/CameraDevice.h"
+#include "platform/media/VideoFrame.h"
 
 namespace tavelin::devices {
 
@@ -19,7 +20,7 @@ struct OpenError {
 
 // What a running stream reports; every callback may run on a backend thread.
 struct StreamEvents {
-  std::function<void(VideoFrame)> frame;
+  std::function<void(media::VideoFrame)> frame;
   // The stream broke (device gone mid-frame, negotiation failed, the session refused it).
   std::function<void(int code, std::string message)> error;
   // The camera cannot be used at all (none of its formats, or the session refused the stream):

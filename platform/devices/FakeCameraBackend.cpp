@@ -96,8 +96,8 @@ void FakeCameraBackend::failOpen(const std::string& uniqueID, OpenError error) {
   failures_[uniqueID] = std::move(error);
 }
 
-bool FakeCameraBackend::deliver(const std::string& uniqueID, VideoFrame frame) {
-  std::function<void(VideoFrame)> sink;
+bool FakeCameraBackend::deliver(const std::string& uniqueID, media::VideoFrame frame) {
+  std::function<void(media::VideoFrame)> sink;
   {
     std::lock_guard lock(mutex_);
     auto it = open_.find(uniqueID);
@@ -179,7 +179,7 @@ int FakeCameraBackend::opens(const std::string& uniqueID) const {
   return it == opens_.end() ? 0 : it->second;
 }
 
-VideoFrame FakeCameraBackend::solidFrame(int width, int height, uint8_t b, uint8_t g, uint8_t r) {
+media::VideoFrame FakeCameraBackend::solidFrame(int width, int height, uint8_t b, uint8_t g, uint8_t r) {
   auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height) * 4);
   for (size_t i = 0; i < pixels->size(); i += 4) {
     (*pixels)[i] = b;
@@ -187,7 +187,7 @@ VideoFrame FakeCameraBackend::solidFrame(int width, int height, uint8_t b, uint8
     (*pixels)[i + 2] = r;
     (*pixels)[i + 3] = 255;
   }
-  VideoFrame f;
+  media::VideoFrame f;
   f.view = gfx::BitmapView{pixels->data(), width, height, ptrdiff_t(width) * 4,
                            gfx::PixelFormat::BGRA8, true};
   f.keepAlive = pixels;

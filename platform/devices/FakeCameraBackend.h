@@ -25,7 +25,7 @@ class FakeCameraBackend final : public CameraBackend {
   void failOpen(const std::string& uniqueID, OpenError error);
 
   // What the open stream of a device sees and does; false when none is open for it.
-  bool deliver(const std::string& uniqueID, VideoFrame frame);
+  bool deliver(const std::string& uniqueID, media::VideoFrame frame);
   bool fail(const std::string& uniqueID, int code, std::string message);
   bool reportUnusable(const std::string& uniqueID, std::string message);
   bool interrupt(const std::string& uniqueID, std::string reason);
@@ -36,7 +36,7 @@ class FakeCameraBackend final : public CameraBackend {
   int opens(const std::string& uniqueID) const;
 
   // A BGRA frame of one colour.
-  static VideoFrame solidFrame(int width, int height, uint8_t b, uint8_t g, uint8_t r);
+  static media::VideoFrame solidFrame(int width, int height, uint8_t b, uint8_t g, uint8_t r);
 
  private:
   class Stream;

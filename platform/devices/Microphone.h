@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/devices/CameraDevice.h"
+#include "platform/media/AudioBuffer.h"
 
 namespace tavelin::devices {
 
@@ -14,7 +14,7 @@ class Microphone {
   virtual ~Microphone() = default;
   // Opens the default input and starts delivering buffers (on a backend thread). False, with
   // `error` set, when there is no input or it cannot be opened.
-  virtual bool open(std::function<void(AudioBuffer)> sink, std::string& error) = 0;
+  virtual bool open(std::function<void(media::AudioBuffer)> sink, std::string& error) = 0;
 };
 
 // The PulseAudio client (PipeWire desktops serve it through pipewire-pulse).

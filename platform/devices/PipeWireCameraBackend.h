@@ -1,15 +1,15 @@
 // Cameras of the PipeWire session: camera source nodes from the registry, streams in BGRA.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/devices/CameraBackend.h"
+#include "platform/pipewire/Connection.h"
 
 namespace tavelin::devices {
 
-using NodeProperties = std::map<std::string, std::string>;
+using NodeProperties = pipewire::Properties;
 
 class PipeWireCameraBackend final : public CameraBackend {
  public:

@@ -16,7 +16,7 @@ class PulseMicrophone final : public Microphone {
  public:
   ~PulseMicrophone() override { close(); }
 
-  bool open(std::function<void(AudioBuffer)> sink, std::string& error) override {
+  bool open(std::function<void(media::AudioBuffer)> sink, std::string& error) override {
     if (stream_) {
       error = "el micrófono ya está abierto";
       return false;
@@ -116,7 +116,7 @@ class PulseMicrophone final : public Microphone {
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0) return;
       if (bytes) {  // a hole (no data) is dropped
-        AudioBuffer b;
+        media::AudioBuffer b;
         b.sampleRate = kRate;
         b.samples.resize(n / sizeof(float));
         std::memcpy(b.samples.data(), bytes, b.samples.size() * sizeof(float));
@@ -135,7 +135,7 @@ class PulseMicrophone final : public Microphone {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  std::function<void(AudioBuffer)> sink_;
+  std::function<void(media::AudioBuffer)> sink_;
 };
 
 }  // namespace

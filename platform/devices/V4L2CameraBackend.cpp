@@ -20,10 +20,13 @@
 #include <libv4lconvert.h>
 
 #include "platform/base/Runtime.h"
+#include "platform/media/FrameConverter.h"
 
 namespace tavelin::devices {
 
 namespace {
+
+using media::FrameFormat;
 
 struct FourccFormat {
   uint32_t fourcc;
@@ -35,6 +38,13 @@ constexpr FourccFormat kFourccs[] = {
     {V4L2_PIX_FMT_YUYV, FrameFormat::YUY2},   {V4L2_PIX_FMT_NV12, FrameFormat::NV12},
     {V4L2_PIX_FMT_YUV420, FrameFormat::I420}, {V4L2_PIX_FMT_MJPEG, FrameFormat::MJPEG},
 };
+
+media::RawFrame rawFrame(media::VideoFormat format, const uint8_t* data, size_t size, int stride) {
+  media::RawFrame f;
+  f.format = format;
+  f.planes[0] = media::Plane{data, size, stride};
+  return f;
+}
 
 int xioctl(int fd, unsigned long request, void* arg) {
   int r;
@@ -204,7 +214,7 @@ class V4L2Stream final : public CameraStream {
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     bool streaming = maps.size() == req.count && xioctl(fd_, VIDIOC_STREAMON, &type) == 0;
     if (!streaming) fail(-EIO, "la cámara no arranca");
-    FrameConverter converter;
+    media::FrameConverter converter;
     std::vector<uint8_t> bgr;
     while (streaming) {
       {
@@ -230,10 +240,10 @@ class V4L2Stream final : public CameraStream {
       const auto* data = static_cast<const uint8_t*>(maps[b.index].p);
       size_t used = std::min<size_t>(b.bytesused, maps[b.index].len);
       std::string why;
-      std::optional<VideoFrame> frame;
+      std::optional<media::VideoFrame> frame;
       int w = int(fmt.fmt.pix.width), h = int(fmt.fmt.pix.height);
       if (ours) {
-        frame = converter.convert({*ours, data, used, w, h, int(fmt.fmt.pix.bytesperline)}, why);
+        frame = converter.convert(rawFrame({*ours, w, h}, data, used, int(fmt.fmt.pix.bytesperline)), why);
       } else {
         v4l2_format dst = fmt;
         dst.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
@@ -250,7 +260,7 @@ class V4L2Stream final : public CameraStream {
             bgrx[j + 1] = bgr[i + 1];
             bgrx[j + 2] = bgr[i + 2];
           }
-          frame = converter.convert({FrameFormat::BGRx, bgrx.data(), bgrx.size(), w, h, w * 4}, why);
+          frame = converter.convert(rawFrame({FrameFormat::BGRx, w, h}, bgrx.data(), bgrx.size(), w * 4), why);
         } else {
           why = v4lconvert_get_error_message(convert);
         }
@@ -364,7 +374,7 @@ struct V4L2CameraBackend::Watcher {
 V4L2CameraBackend::V4L2CameraBackend() = default;
 V4L2CameraBackend::~V4L2CameraBackend() = default;
 
-std::optional<FrameFormat> V4L2CameraBackend::frameFormatFor(uint32_t fourcc) {
+std::optional<media::FrameFormat> V4L2CameraBackend::frameFormatFor(uint32_t fourcc) {
   for (const auto& f : kFourccs)
     if (f.fourcc == fourcc) return f.format;
   return std::nullopt;

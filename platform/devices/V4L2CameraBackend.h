@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/devices/CameraBackend.h"
-#include "platform/devices/FrameConverter.h"
+#include "platform/media/RawFrame.h"
 
 namespace tavelin::devices {
 
@@ -43,7 +43,7 @@ class V4L2CameraBackend final : public CameraBackend {
   void watch(DeviceEvents events) override;
 
   // Our converter's format for a V4L2 pixel format; nothing when libv4lconvert must step in.
-  static std::optional<FrameFormat> frameFormatFor(uint32_t fourcc);
+  static std::optional<media::FrameFormat> frameFormatFor(uint32_t fourcc);
   // A node that captures video (metadata-only and output nodes are not cameras).
   static bool isCaptureNode(uint32_t deviceCaps);
   static CameraDevice cameraFromNode(const V4L2NodeInfo& node);

@@ -91,7 +91,7 @@ class PipeWireCapture : public tavelin::testing::PipeWireSuite {
       std::lock_guard l(rec_.mutex);
       rec_.connected.push_back(d.uniqueID);
     };
-    manager_->onAudio = [this](const devices::AudioBuffer& b) {
+    manager_->onAudio = [this](const media::AudioBuffer& b) {
       std::lock_guard l(rec_.mutex);
       rec_.audioSamples += b.samples.size();
       if (rec_.audioThreads.size() < 3) rec_.audioThreads.push_back(threadName());

@@ -30,12 +30,12 @@ std::vector<std::string> ids(const std::vector<CameraDevice>& list) {
 class FakeMicrophone final : public devices::Microphone {
  public:
   explicit FakeMicrophone(int* opens) : opens_(opens) {}
-  bool open(std::function<void(devices::AudioBuffer)> sink, std::string&) override {
+  bool open(std::function<void(media::AudioBuffer)> sink, std::string&) override {
     ++*opens_;
     sink_ = std::move(sink);
     return true;
   }
-  std::function<void(devices::AudioBuffer)> sink_;
+  std::function<void(media::AudioBuffer)> sink_;
   int* opens_;
 };
 
@@ -372,9 +372,9 @@ TEST_F(Manager, EnablingSoundTwiceOpensTheMicrophoneOnceAndResumesBothCallers) {
   EXPECT_EQ(resumed, 2);
   EXPECT_EQ(micOpens, 1);
   std::vector<size_t> got;
-  manager->onAudio = [&](const devices::AudioBuffer& b) { got.push_back(b.samples.size()); };
-  microphone->sink_(devices::AudioBuffer{std::vector<float>(480, 0.f), 48000, 999.0});
-  microphone->sink_(devices::AudioBuffer{std::vector<float>(240, 0.f), 48000, 999.01});
+  manager->onAudio = [&](const media::AudioBuffer& b) { got.push_back(b.samples.size()); };
+  microphone->sink_(media::AudioBuffer{std::vector<float>(480, 0.f), 48000, 999.0});
+  microphone->sink_(media::AudioBuffer{std::vector<float>(240, 0.f), 48000, 999.01});
   at(0.1);
   EXPECT_EQ(got, (std::vector<size_t>{480, 240}));  // every buffer, none dropped
 }

@@ -1,4 +1,5 @@
 // The PipeWire camera backend and the PulseAudio microphone against a real private session.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,18 +14,12 @@
 #include "tests/devices/support/PipeWireSuite.h"
 
 using namespace tavelin::devices;
+using tavelin::media::AudioBuffer;
+using tavelin::media::VideoFrame;
 using tavelin::testing::PipeWireSession;
+using tavelin::testing::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 class PipeWireDevices : public tavelin::testing::PipeWireSuite {};
 
@@ -197,6 +192,8 @@ TEST_F(PipeWireDevices, PicturesHeldWithoutACopyNeverStarveTheStream) {
   ASSERT_TRUE(waitFor([&] { std::lock_guard l(m); return held.size() >= 40; }, 20));
   stream.reset();  // the stream lets its buffers go; held pictures must stay readable
   std::lock_guard l(m);
+  // The producer's buffers reach us as memory pointers; some frames were lent all the same.
+  EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const VideoFrame& f) { return f.lent; }));
   for (auto& f : held) {
     auto* p = static_cast<const uint8_t*>(f.view.data) + 31 * f.view.rowBytes + 63 * 4;
     EXPECT_EQ(p[2], 200);

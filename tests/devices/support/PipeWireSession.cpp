@@ -48,6 +48,15 @@ bool waitForPath(const std::string& path, double seconds) {
 
 }  // namespace
 
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
 std::string PipeWireSession::missingProgram() {
   for (const char* p : kPrograms)
     if (findProgram(p).empty()) return p;

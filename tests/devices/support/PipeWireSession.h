@@ -4,10 +4,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tavelin::testing {
+
+// Polls `done` every 20 ms until it holds or `seconds` pass; its last answer.
+bool waitFor(const std::function<bool()>& done, double seconds);
 
 class PipeWireSession {
  public:

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench/support/RatioReporter.h"
-#include "platform/devices/FrameConverter.h"
+#include "platform/media/FrameConverter.h"
 
-using namespace tavelin::devices;
+using namespace tavelin::media;
 
 namespace {
 
@@ -52,8 +52,11 @@ void BM_Naive(benchmark::State& state) {
 void BM_Converter(benchmark::State& state) {
   FrameConverter converter;
   std::string error;
+  RawFrame in;
+  in.format = VideoFormat{FrameFormat::YUY2, kWidth, kHeight};
+  in.planes[0] = Plane{yuy2().data(), yuy2().size(), 0};
   for (auto _ : state) {
-    auto f = converter.convert({FrameFormat::YUY2, yuy2().data(), yuy2().size(), kWidth, kHeight, 0}, error);
+    auto f = converter.convert(in, error);
     if (!f) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(f);
   }
