@@ -190,11 +190,14 @@ TEST_F(PipeWireCapture, StoppingTheProducerLosesTheCameraAndStartingItAgainConne
 }
 
 TEST_F(PipeWireCapture, AProducerThatStaysLinkedButStopsSendingTripsTheWatchdog) {
-  producer({"--name", "pw-stall", "--description", "Cámara Muda", "--stall-after", "15"});
+  producer({"--name", "pw-stall", "--description", "Cámara Muda", "--stall-after", "15", "--report",
+            reportPath("pw-stall")});
   ASSERT_TRUE(waitFor([&] { return listed("pw-stall"); }, 20));
   manager_->start("pw-stall");
   ASSERT_TRUE(waitFor([&] { return framesSeen() >= 1; }, 20));
   const std::string prefix = "tavelin: sin fotogramas de cámara desde hace ";
+  ASSERT_TRUE(waitFor([&] { return !rec_.linesWith(prefix).empty(); }, 40));
+  const int atFirstRestart = framesSeen();
   ASSERT_TRUE(waitFor([&] { return rec_.linesWith(prefix).size() >= 2; }, 40));
   auto restarts = rec_.linesWith(prefix);
   for (auto& l : restarts) EXPECT_NE(l.find(" s · reinicio la sesión"), std::string::npos) << l;
@@ -203,7 +206,11 @@ TEST_F(PipeWireCapture, AProducerThatStaysLinkedButStopsSendingTripsTheWatchdog)
   // and the second restart more than 6 s after the first.
   EXPECT_GT(first, 3.0);
   EXPECT_GT(second - first, 6.0 - 0.1);  // the printed values are rounded to 0.1
-  EXPECT_EQ(framesSeen(), 15);
+  // Every frame seen was sent, none came after the producer fell silent, restarts or not. Late
+  // frames may be dropped by design, so a busy machine may show fewer than were sent.
+  EXPECT_EQ(framesSent("pw-stall"), 15);
+  EXPECT_LE(framesSeen(), 15);
+  EXPECT_EQ(framesSeen(), atFirstRestart);
 }
 
 TEST_F(PipeWireCapture, ACameraWhoseFormatsCannotBeUsedGetsOneClearLine) {

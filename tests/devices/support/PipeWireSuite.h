@@ -2,6 +2,7 @@
 // stops every camera producer a test started.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ class PipeWireSuite : public ::testing::Test {
     pid_t p = session_->spawn(args);
     producers_.push_back(p);
     return p;
+  }
+  // Frames a producer started with "--report <reportPath(name)>" says it sent; -1 before the first.
+  static std::string reportPath(const std::string& name) { return session_->runtimeDir() + "/sent-" + name; }
+  static long framesSent(const std::string& name) {
+    std::ifstream in(reportPath(name));
+    long n = -1;
+    in >> n;
+    return in ? n : -1;
   }
   static bool listed(const std::string& id) {
     for (auto& d : backend_->devices())

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ struct Options {
   int height = 240;
   long stallAfter = -1;  // frames; -1 never
   bool split = false;    // NV12 and I420 chroma in data blocks of their own
+  std::string report;    // a file that holds the number of frames sent so far
 };
 
 struct FormatEntry {
@@ -134,6 +136,11 @@ void onProcess(void* data) {
   }
   pw_stream_queue_buffer(a->stream, b);
   ++a->frames;
+  if (!a->opt.report.empty()) {  // whole or not at all: written aside, then renamed
+    const std::string part = a->opt.report + ".part";
+    std::ofstream(part) << a->frames << "\n";
+    std::rename(part.c_str(), a->opt.report.c_str());
+  }
 }
 
 void onTimer(void* data, uint64_t) {
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
     else if (k == "--height") a.opt.height = number(v.c_str());
     else if (k == "--stall-after") a.opt.stallAfter = number(v.c_str());
     else if (k == "--split") a.opt.split = v == "1";
+    else if (k == "--report") a.opt.report = v;
   }
   bool known = false;
   for (const auto& f : kFormats)
