@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Text.h"
@@ -19,10 +20,12 @@ class Parser {
 
   std::optional<Json> document(JsonReader::Failure& failure) {
     failure = JsonReader::Failure::syntax;
-    // Each open array or object, with the key its next member goes under.
+    // Each open array or object, with the key its next member goes under and, for a large
+    // object, where each key stands.
     struct Open {
       Json container;
       std::string key;
+      std::unordered_map<std::string, size_t> index;
     };
     std::vector<Open> open;
     for (;;) {
@@ -37,7 +40,7 @@ class Parser {
           return std::nullopt;
         }
         ++i_;
-        open.push_back({c == '[' ? Json::array() : Json::object(), {}});
+        open.push_back({c == '[' ? Json::array() : Json::object(), {}, {}});
         skipSpace();
         if (atEnd()) return std::nullopt;
         if (s_[i_] != (c == '[' ? ']' : '}')) {
@@ -60,7 +63,7 @@ class Parser {
         Open& top = open.back();
         const bool array = top.container.is_array();
         if (array) top.container.push_back(std::move(value));
-        else top.container[top.key] = std::move(value);  // a repeated key: the last value wins
+        else addMember(top.container, top.index, std::move(top.key), std::move(value));
         skipSpace();
         if (atEnd()) return std::nullopt;
         const char d = s_[i_++];
@@ -217,6 +220,29 @@ class Parser {
     if (const std::optional<double> d = base::parseDecimal(t)) out = *d;
     else out = nullptr;  // beyond the double range: no number the model can hold
     return true;
+  }
+
+  // A repeated key keeps its first place and takes the last value, as nlohmann's parser does. The
+  // ordered object is a vector of members and finds a key by walking them: a small object is
+  // walked here too, a large one gets an index so that a file of many keys reads in linear time.
+  static void addMember(Json& object, std::unordered_map<std::string, size_t>& index, std::string key, Json value) {
+    constexpr size_t kIndexFrom = 16;
+    auto& items = static_cast<std::vector<Json::object_t::value_type>&>(object.get_ref<Json::object_t&>());
+    if (items.size() >= kIndexFrom && index.empty())
+      for (size_t k = 0; k < items.size(); ++k) index.emplace(items[k].first, k);
+    std::optional<size_t> at;
+    if (!index.empty()) {
+      if (auto it = index.find(key); it != index.end()) at = it->second;
+    } else {
+      for (size_t k = 0; k < items.size() && !at; ++k)
+        if (items[k].first == key) at = k;
+    }
+    if (at) {
+      items[*at].second = std::move(value);
+      return;
+    }
+    if (!index.empty()) index.emplace(key, items.size());
+    items.emplace_back(std::move(key), std::move(value));
   }
 
   std::string_view s_;

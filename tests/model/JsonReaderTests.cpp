@@ -33,6 +33,15 @@ TEST(JsonReader, AgreesWithNlohmannOnValidityAndValues) {
     ASSERT_EQ(ours.has_value(), valid);
     if (valid) EXPECT_EQ(*ours, Json::parse(text));
   }
+  // Many members, each key given twice: first places kept, last values taken.
+  std::string wide = "{";
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 3000; ++i) wide += "\"k" + std::to_string(i * 7 % 3000) + "\":" + std::to_string(round * 10000 + i) + ",";
+  wide += "\"end\":{\"k1\":[1,{\"k1\":2,\"k1\":3}]}}";
+  const std::optional<Json> ours = JsonReader::read(wide);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(*ours, Json::parse(wide));
+  EXPECT_EQ(ours->size(), 3001u);
 }
 
 TEST(JsonReader, WholeNumbersAreIntegersFromTheirText) {
