@@ -49,9 +49,9 @@ struct PresetCell {
 
 }  // namespace fxrows
 
-// An effect's catalogue entry as constant data: each model/FX<Name>.cpp defines one, as
-// `extern constexpr FXDescriptor fx::<name>`, over constant arrays of its own, and FXCatalogue.cpp
-// registers it for its layer kind. An empty credit or hint means none.
+// An effect's catalogue entry as constant data: each model/FX<Name>.cpp defines one over constant
+// arrays of its own, `namespace fx { extern constexpr FXDescriptor <name>{...}; }`, and
+// FXCatalogue.cpp registers it for its layer kind. An empty credit or hint means none.
 struct FXDescriptor {
   std::span<const fxrows::ValueRow> defaults;
   std::span<const std::string_view> presetNames;  // display and matching order
