@@ -12,6 +12,7 @@
 #include "platform/base/Runtime.h"
 #include "platform/base/Text.h"
 #include "platform/gfx/Context.h"
+#include "platform/vision/PictureScale.h"
 
 namespace tavelin {
 
@@ -23,6 +24,7 @@ constexpr double kMinTracked = 0.45;      // tracking steps at or below drop the
 constexpr double kBridgeWindow = 1.2;     // s after the last face while the bridge may run
 constexpr double kStatsInterval = 10;     // s between statistics lines
 constexpr int kMaxBufferSide = 8192;      // pixels; no detection picture is larger
+constexpr double kMaxWholePixels = 4096.0 * 4096;  // pictures drawn whole before scaling down
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -149,7 +151,7 @@ FaceFrame FaceTracker::detect(const gfx::Image& picture, double t) {
   const std::optional<DetectionBuffer> buffer = pixelBuffer(bw, bh);
   if (!buffer) return frame;
   const gfx::BitmapView view = buffer->view();
-  if (!gfx::Context::shared().render(picture.transformed(C), gfx::Rect{0, 0, bw, bh}, view)) return frame;
+  if (!drawDetectionPicture(picture, C, s, bw, bh, view)) return frame;
 
   const double wall0 = base::mediaTime(), cpu0 = threadCpuSeconds();
   std::vector<Candidate> candidates;
@@ -204,6 +206,30 @@ FaceFrame FaceTracker::detect(const gfx::Image& picture, double t) {
     frame.faces.push_back(g);
   }
   return frame;
+}
+
+bool FaceTracker::drawDetectionPicture(const gfx::Image& picture, const gfx::Affine& C, double s, double bw,
+                                       double bh, const gfx::BitmapView& view) {
+  const gfx::Rect E = picture.extent();
+  const double W = E.width, H = E.height;
+  // A picture scaled down is drawn whole and averaged down: cheaper than the engine's bilinear
+  // transform, which holds the whole source, and without its aliasing. Not for pictures too large
+  // to draw whole, nor where the buffer is wider than the scaled picture (a picture of a few rows).
+  if (s < 1 && orientK_ == 0 && W * H <= kMaxWholePixels && std::round(s * W) == bw && std::round(s * H) == bh) {
+    const int cw = int(std::ceil(W - 1e-6)), ch = int(std::ceil(H - 1e-6));
+    try {
+      whole_.resize(size_t(cw) * size_t(ch) * 4);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const gfx::BitmapView full{whole_.data(), cw, ch, ptrdiff_t(cw) * 4, gfx::PixelFormat::BGRA8, true};
+    const gfx::Image placed = E.minX() == 0 && E.minY() == 0
+                                  ? picture
+                                  : picture.transformed(gfx::Affine::translation(-E.minX(), -E.minY()));
+    return gfx::Context::shared().render(placed, gfx::Rect{0, 0, double(cw), double(ch)}, full) &&
+           vision::scaleDown(full, view);
+  }
+  return gfx::Context::shared().render(picture.transformed(C), gfx::Rect{0, 0, bw, bh}, view);
 }
 
 void FaceTracker::update(const FaceFrame& frame) {

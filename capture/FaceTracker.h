@@ -128,6 +128,8 @@ class FaceTracker {
 
  private:
   void sampleError();  // under lock_
+  bool drawDetectionPicture(const gfx::Image& picture, const gfx::Affine& C, double s, double bw, double bh,
+                            const gfx::BitmapView& view);
 
   std::unique_ptr<CaptureScheduler> scheduler_;
   std::unique_ptr<vision::FaceDetector> detector_;
@@ -155,6 +157,7 @@ class FaceTracker {
 
   // The tracker's queue only.
   std::optional<DetectionBuffer> pool_;
+  std::vector<uint8_t> whole_;  // the picture drawn at full size before it is scaled down
   std::unique_ptr<vision::ObjectTracker> trackRequest_;
   int seedK_ = 0;
   PictureSize seedSize_;

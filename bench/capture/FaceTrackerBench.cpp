@@ -44,20 +44,23 @@ class Scheduler final : public CaptureScheduler {
   void toMain(base::Task) override {}
 };
 
-// The network, its findings thrown away while `blind`: a failed detection at full cost.
+// The network; while `blind` it reads a picture of the same size without a face: a failed
+// detection at its full cost.
 class Detector final : public vision::FaceDetector {
  public:
   explicit Detector(std::unique_ptr<vision::FaceDetector> real) : real_(std::move(real)) {}
   std::vector<vision::FaceObservation> detect(const gfx::BitmapView& p) override {
     if (!real_) return {};
-    auto faces = real_->detect(p);
-    if (blind) faces.clear();
-    return faces;
+    if (!blind) return real_->detect(p);
+    empty_.assign(size_t(p.width) * size_t(p.height) * 4, 128);
+    return real_->detect(gfx::BitmapView{empty_.data(), p.width, p.height, ptrdiff_t(p.width) * 4,
+                                         gfx::PixelFormat::BGRA8, true});
   }
   bool blind = false;
 
  private:
   std::unique_ptr<vision::FaceDetector> real_;
+  std::vector<uint8_t> empty_;
 };
 
 std::unique_ptr<FaceTracker> tracker(bool network, Detector** detector = nullptr) {

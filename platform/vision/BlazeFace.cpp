@@ -29,15 +29,21 @@ double sigmoid(double logit) { return 1 / (1 + std::exp(-std::clamp(logit, -100.
 std::vector<Tile> tilesFor(int width, int height) {
   if (width <= 0 || height <= 0) return {};
   const int shortSide = std::min(width, height), longSide = std::max(width, height);
-  const double spare = longSide - shortSide;
-  const int count = int(std::ceil(spare / (0.5 * shortSide))) + 1;
-  if (spare <= 0.05 * shortSide || count > 4) return {Tile{0, 0, longSide}};
-  std::vector<Tile> tiles;
-  for (int i = 0; i < count; ++i) {
-    const int along = int(std::lround(i * spare / (count - 1)));
-    tiles.push_back(width >= height ? Tile{along, 0, shortSide} : Tile{0, along, shortSide});
+  auto row = [&](int n, int T) {
+    // A square's part beyond the picture is padding, shared on both sides across the picture.
+    const int across = -int(std::lround((T - shortSide) / 2.0));
+    std::vector<Tile> tiles;
+    for (int i = 0; i < n; ++i) {
+      const int along = n == 1 ? 0 : int(std::lround(i * double(longSide - T) / (n - 1)));
+      tiles.push_back(width >= height ? Tile{along, across, T} : Tile{across, along, T});
+    }
+    return tiles;
+  };
+  for (int n = 1; n <= 4; ++n) {
+    const double side = std::max<double>(shortSide, (longSide + (n - 1) * 0.5 * shortSide) / n);
+    if (side <= kMaxTileGrowth * shortSide) return row(n, n == 1 ? longSide : int(std::lround(side)));
   }
-  return tiles;
+  return row(1, longSide);
 }
 
 std::span<const gfx::Point> anchors() {

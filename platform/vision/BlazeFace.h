@@ -16,6 +16,7 @@ inline constexpr int kAnchorCount = 896;
 inline constexpr int kValuesPerAnchor = 16;  // box centre, size, then six key points
 inline constexpr double kMinScore = 0.5;
 inline constexpr double kMergeIoU = 0.3;
+inline constexpr double kMaxTileGrowth = 1.15;  // tiles at most this much larger than the short side
 
 // A face in picture pixels, y down. Key points: the eye on the picture's left, the other eye, the
 // nose, the mouth, the ear on the left, the other ear.
@@ -31,9 +32,10 @@ struct Tile {
   bool operator==(const Tile&) const = default;
 };
 
-// Squares of the short side along the long side, overlapping by at least half a side so that a
-// face up to half the short side wide lies whole in one of them; one padded square of the long
-// side for pictures near square or longer than four to one.
+// The squares a picture is read in: as few as can overlap by half the short side (so that a face
+// up to half the short side wide lies whole in one of them) while no larger than the short side
+// by more than kMaxTileGrowth; one padded square of the long side for pictures near square or
+// longer than four to one.
 std::vector<Tile> tilesFor(int width, int height);
 
 // Anchor centres, normalised to the input, y down: 16×16 cells of two, then 8×8 cells of six.

@@ -20,11 +20,23 @@ bool usable(const gfx::BitmapView& p) {
          p.rowBytes >= p.width * 4;
 }
 
-cv::Mat bgr(const gfx::BitmapView& p) {
+// The picture in BGR, averaged down by `k` (a whole number).
+cv::Mat bgr(const gfx::BitmapView& p, int k) {
   const cv::Mat pixels(p.height, p.width, CV_8UC4, p.data, size_t(p.rowBytes));
-  cv::Mat out;
-  cv::cvtColor(pixels, out, cv::COLOR_BGRA2BGR);
+  cv::Mat small, out;
+  if (k > 1) cv::resize(pixels, small, {std::max(1, p.width / k), std::max(1, p.height / k)}, 0, 0, cv::INTER_AREA);
+  cv::cvtColor(k > 1 ? small : pixels, out, cv::COLOR_BGRA2BGR);
   return out;
+}
+
+// The tracker's cost grows with the box's area; it follows as well at about two dozen pixels.
+int workingScale(const cv::Rect& box) {
+  return std::clamp(int(std::lround(std::max(box.width, box.height) / 24.0)), 1, 4);
+}
+
+cv::Rect scaled(const cv::Rect& r, double f) {
+  return cv::Rect(cv::Point(int(std::lround(r.x * f)), int(std::lround(r.y * f))),
+                  cv::Point(int(std::lround((r.x + r.width) * f)), int(std::lround((r.y + r.height) * f))));
 }
 
 // The box in pixels (y down) of a picture of `size`, cut to the picture.
@@ -71,9 +83,10 @@ class CorrelationTracker final : public ObjectTracker {
       size_ = {picture.width, picture.height};
       const cv::Rect r = pixelsOf(box, size_);
       if (r.width < kMinBoxSide || r.height < kMinBoxSide) return false;
-      seedPicture_ = bgr(picture);
-      template_ = patch(seedPicture_, r);
-      seedBox_ = r;
+      k_ = workingScale(r);
+      seedPicture_ = bgr(picture, k_);
+      seedBox_ = scaled(r, 1.0 / k_) & cv::Rect(0, 0, seedPicture_.cols, seedPicture_.rows);
+      template_ = patch(seedPicture_, seedBox_);
       return !template_.empty();
     } catch (const cv::Exception&) {
       seedPicture_.release();
@@ -84,7 +97,7 @@ class CorrelationTracker final : public ObjectTracker {
   std::optional<TrackedObject> track(const gfx::BitmapView& picture) override {
     if (!usable(picture) || template_.empty() || cv::Size(picture.width, picture.height) != size_) return std::nullopt;
     try {
-      const cv::Mat now = bgr(picture);
+      const cv::Mat now = bgr(picture, k_);
       if (!kcf_) {
         // Started on the picture the box came from, so the first step already moves.
         if (seedPicture_.empty()) return std::nullopt;
@@ -99,7 +112,7 @@ class CorrelationTracker final : public ObjectTracker {
       cv::Rect r;
       const bool found = kcf_->update(now, r);
       TrackedObject out;
-      out.box = normalised(r, size_);
+      out.box = normalised(cv::Rect2d(r.x * k_, r.y * k_, r.width * k_, r.height * k_), size_);
       out.confidence = found ? likeness(template_, patch(now, r)) : 0;
       return out;
     } catch (const cv::Exception&) {
@@ -109,6 +122,7 @@ class CorrelationTracker final : public ObjectTracker {
 
  private:
   cv::Size size_;
+  int k_ = 1;  // the tracker works on the pictures averaged down by this
   cv::Mat seedPicture_, template_;
   cv::Rect seedBox_;
   cv::Ptr<cv::TrackerKCF> kcf_;

@@ -64,18 +64,19 @@ std::unique_ptr<FaceDetector> network() {
 
 }  // namespace
 
-TEST(FaceNetworkTiles, CoverTheLongSideWithOverlappingSquaresOfTheShortOne) {
+TEST(FaceNetworkTiles, CoverTheLongSideWithFewOverlappingSquaresNearTheShortOne) {
   struct Case {
     int w, h;
     std::vector<bf::Tile> tiles;
   };
   const Case cases[] = {
-      {512, 288, {{0, 0, 288}, {112, 0, 288}, {224, 0, 288}}},
-      {288, 512, {{0, 0, 288}, {0, 112, 288}, {0, 224, 288}}},
+      {512, 288, {{0, -20, 328}, {184, -20, 328}}},  // 16:9: two squares a seventh taller
+      {288, 512, {{-20, 0, 328}, {-20, 184, 328}}},
       {400, 300, {{0, 0, 300}, {100, 0, 300}}},
+      {512, 256, {{0, 0, 256}, {128, 0, 256}, {256, 0, 256}}},
       {300, 300, {{0, 0, 300}}},
-      {310, 300, {{0, 0, 310}}},   // near square: one padded input
-      {1300, 300, {{0, 0, 1300}}}, // past four to one: one padded input
+      {330, 300, {{0, -15, 330}}},    // near square: one padded input
+      {1300, 300, {{0, -500, 1300}}}, // past four to one: one padded input
       {16, 16, {{0, 0, 16}}},
       {0, 5, {}},
   };
