@@ -29,6 +29,10 @@
   /* banknote (bn_) */                                                                             \
   /* shader effects (ps_, rt_) */                                                                  \
   /* selective focus (dz_) */                                                                      \
+  K(dz_blur, General, "iiiiiiiiivvvvv") /* base, levels 1 … 7, glow, (w, h, m, level unit), */     \
+    /* (centre x, centre y, angle, shape), (size, falloff, aspect, blur) in pixels, */             \
+    /* (miniature, glow, warmth, haze), (darken, fringe px, 0, 0) */                               \
+  K(dz_bright, Color, "i")         /* picture: its highlights, for the glow */                     \
   /* relighting and depth refinement (rl_) */                                                      \
   /* end of the list */
 

@@ -1,0 +1,110 @@
+// The chrome bands: each band's geometry from its edge, and the masked blur and tint that paint it.
+#include "render/Chrome.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gfx/Filters.h"
+#include "platform/gfx/SRGBTables.h"
+
+namespace tavelin {
+
+using gfx::Image;
+using gfx::Point;
+using gfx::Rect;
+using Edge = ChromeBandGeometry::Edge;
+
+namespace {
+
+// The three bands in painting order: where each is measured from and in which direction.
+struct EdgeRow {
+  Edge edge;
+  Chrome::Band Chrome::*band;
+  bool across;  // measured along x (the trailing edge) rather than y
+  int inward;   // +1: from the canvas's min edge, −1: from its max edge
+};
+constexpr EdgeRow kEdges[] = {
+    {Edge::bottom, &Chrome::bottom, false, +1},
+    {Edge::top, &Chrome::top, false, -1},
+    {Edge::trailing, &Chrome::trailing, true, -1},
+};
+
+bool finite(const Chrome::Band& b) { return std::isfinite(b.solid) && std::isfinite(b.ramp) && std::isfinite(b.tint); }
+
+}  // namespace
+
+const Chrome& defaultChrome() {
+  static const Chrome chrome{};
+  return chrome;
+}
+
+const gfx::Vec4& chromeBackground() {
+  static const gfx::Vec4 colour{gfx::srgbDecode(0.055f), gfx::srgbDecode(0.055f), gfx::srgbDecode(0.06f), 1};
+  return colour;
+}
+
+Image chromeBandMask(double g, Point point0, Point point1, const Rect& rect) {
+  const gfx::Vec4 grey{g, g, g, 1};
+  // Coinciding points have no gradient at all: the band is solid throughout.
+  std::optional<Image> mask;
+  if (point0.x != point1.x || point0.y != point1.y) mask = gfx::smoothLinearGradient(point0, point1, {0, 0, 0, 1}, grey);
+  return (mask ? *mask : Image::color(grey)).cropped(rect);
+}
+
+std::vector<ChromeBandGeometry> chromeBands(const Chrome& chrome, const Rect& canvas, double s) {
+  std::vector<ChromeBandGeometry> out;
+  if (chrome == defaultChrome() || !(s > 0) || !std::isfinite(s)) return out;
+  const double r = chrome.radius * s;
+  for (const EdgeRow& row : kEdges) {
+    const Chrome::Band& b = chrome.*row.band;
+    if (!finite(b) || b.solid + b.ramp < 1) continue;
+    const double extent = row.across ? canvas.width : canvas.height;
+    const double L = std::min((b.solid + b.ramp) * s, extent);
+    if (!(L > 1)) continue;
+    // A solid part longer than the canvas would put the solid end beyond the band's inner end and
+    // turn the gradient round; it stops at the inner end and the band is solid throughout.
+    const double S = std::min(b.solid * s, L);
+    const double edge = row.across ? (row.inward > 0 ? canvas.minX() : canvas.maxX())
+                                   : (row.inward > 0 ? canvas.minY() : canvas.maxY());
+    const double inner = edge + row.inward * L, solidEnd = edge + row.inward * S;
+    const double lo = std::min(edge, inner);
+    ChromeBandGeometry g{row.edge, {}, {}, {}, S < L, {}, 0};
+    if (row.across) {
+      g.band = {lo, canvas.minY(), L, canvas.height};
+      g.inner = {inner, 0};
+      g.solidEnd = {g.ramped ? solidEnd : inner, 0};
+    } else {
+      g.band = {canvas.minX(), lo, canvas.width, L};
+      g.inner = {0, inner};
+      g.solidEnd = {0, g.ramped ? solidEnd : inner};
+    }
+    g.blurRead = g.band.insetBy(-3 * r, -3 * r);
+    g.tint = b.tint > 0.001 ? std::min(1.0, b.tint) : 0;
+    out.push_back(g);
+  }
+  return out;
+}
+
+Image applyChrome(const Image& picture, const Chrome& chrome, const std::optional<Rect>& canvas, double s) {
+  if (chrome == defaultChrome() || !(s > 0)) return picture;
+  const Rect R = canvas ? *canvas : picture.extent();
+  const float r = float(chrome.radius * s);
+  Image current = picture;
+  for (const ChromeBandGeometry& g : chromeBands(chrome, R, s)) {
+    const Rect C = g.band.intersection(current.extent());
+    if (C.isEmpty()) continue;
+    const Image mask = chromeBandMask(1, g.inner, g.solidEnd, g.band).clampedToExtent();
+    auto blur = gfx::maskedVariableBlur(current.clampedToExtent().cropped(g.blurRead), mask, r);
+    const Image blurred = (blur ? *blur : current).cropped(C);
+    Image band = blurred;
+    if (g.tint > 0) {
+      auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(C), blurred,
+                                       chromeBandMask(g.tint, g.inner, g.solidEnd, g.band));
+      band = (tinted ? *tinted : blurred).cropped(C);
+    }
+    current = band.composited(current).cropped(current.extent());
+  }
+  return current;
+}
+
+}  // namespace tavelin

@@ -1,0 +1,331 @@
+// Selective focus: the sharp picture inside the zone (a band or an ellipse), a blur taken from the
+// half-resolution pyramid that grows with the distance from the zone's edge, and the looks that
+// ride on it (miniature colour, warm or cool cast, haze, glow, darkening, colour fringe).
+//
+// A tile is worked row by row in passes that each run over plain arrays: how blurred every pixel
+// is, the pyramid read (each level's two rows blended once per row), the fringe, then the looks
+// on separate colour planes, so that the passes vectorise.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "render/kernels/KernelList.h"
+#include "render/kernels/GradingMath.h"
+
+namespace tavelin::kernels::bodies {
+
+namespace {
+
+constexpr int kLevels = 7;  // pyramid levels after the base
+constexpr int kGlowInput = kLevels + 1;
+
+using v4 = float __attribute__((vector_size(16)));
+inline v4 load4(const float* p) {
+  v4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+
+float finiteOr(double v, float fallback) { return std::isfinite(v) ? float(v) : fallback; }
+
+// log2 for x > 0 without a library call, so that row loops vectorise (error below 1e-4).
+inline float fastLog2(float x) {
+  uint32_t bits = std::bit_cast<uint32_t>(x);
+  float e = float(int(bits >> 23) - 127);
+  float t = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 1;
+  float p = ((((0.04587074f * t - 0.19439042f) * t + 0.41539775f) * t - 0.70867493f) * t + 1.44182512f) * t;
+  return e + p;
+}
+
+// Pyramid level (fractional) whose blur matches radius rho: level L blurs about unit · 2^(L−1).
+inline float levelOf(float rho, float invUnit) {
+  float r = std::max(rho * invUnit, 1e-30f);
+  float l = r <= 1 ? r : fastLog2(r) + 1;
+  return std::min(l, float(kLevels));
+}
+
+// The zone in the picture's pixels, y up.
+struct Zone {
+  float cx, cy, ca, sa;
+  bool ellipse;
+  float rx, ry;        // half-lengths across (u) and along (v) the zone's own axes
+  float irx, iry;      // their inverses
+  float invFalloff;    // 1 / pixels over which the blur fades in (infinite: a hard edge)
+  float blur;          // blur radius at full strength
+
+  explicit Zone(const double* a) {
+    cx = finiteOr(a[4], 0);
+    cy = finiteOr(a[5], 0);
+    float angle = finiteOr(a[6], 0);
+    ca = std::cos(angle);
+    sa = std::sin(angle);
+    ellipse = a[7] > 0.5;
+    ry = std::max(finiteOr(a[8], 0), 0.0f);
+    float falloff = std::max(finiteOr(a[9], 0), 0.0f);
+    invFalloff = falloff > 0 ? 1 / falloff : 1e30f;
+    float aspect = std::clamp(finiteOr(a[10], 1), 0.01f, 100.0f);
+    rx = ry * aspect;
+    // An ellipse of no size is a point.
+    if (ellipse && ry < 1e-3f) rx = ry = 1e-3f;
+    irx = ellipse ? 1 / rx : 0;
+    iry = ellipse ? 1 / ry : 0;
+    blur = std::max(finiteOr(a[11], 0), 0.0f);
+  }
+};
+
+// For one row: how blurred each pixel is (0 … 1), the pyramid level that takes, and the unit
+// direction away from the zone. Without branches, so that it vectorises.
+template <bool Ellipse>
+[[gnu::always_inline]] inline void zoneRow(const Zone& z, float invUnit, int x0, float py, int n, float* strength, float* level, float* nx,
+             float* ny) {
+  const float dy = py - z.cy;
+  for (int i = 0; i < n; ++i) {
+    const float dx = float(x0 + i) + 0.5f - z.cx;
+    const float u = z.ca * dx + z.sa * dy, v = -z.sa * dx + z.ca * dy;
+    float d, gu, gv;
+    if constexpr (Ellipse) {
+      // First-order distance to an ellipse: exact along its axes and close to its edge.
+      const float qu = u * z.irx, qv = v * z.iry;
+      const float k1 = std::sqrt(qu * qu + qv * qv);
+      const float eu = qu * z.irx, ev = qv * z.iry;
+      const float k2 = std::sqrt(eu * eu + ev * ev);
+      const bool centre = !(k2 > 1e-20f);
+      const float inv = 1 / (centre ? 1.0f : k2);
+      d = centre ? -z.ry : k1 * (k1 - 1) * inv;
+      gu = eu * inv;
+      gv = centre ? 1.0f : ev * inv;
+    } else {
+      gu = 0;
+      gv = v < 0 ? -1.0f : 1.0f;
+      d = std::fabs(v) - z.ry;
+    }
+    float t = clamp01(d * z.invFalloff);  // NaN reads as sharp
+    t = t * t * (3 - 2 * t);
+    strength[i] = t;
+    level[i] = levelOf(t * z.blur, invUnit);
+    nx[i] = z.ca * gu - z.sa * gv;
+    ny[i] = z.sa * gu + z.ca * gv;
+  }
+}
+
+// One picture row at 2^-level resolution for the output row being written: the two stored rows
+// around it blended vertically once, over just the columns the tile needs.
+struct LevelRow {
+  std::vector<float> v;
+  float scale = 1;
+  int j0 = 0;  // level column of v[0]
+
+  [[gnu::always_inline]] void build(const gfx::Sampler& s, float levelScale, float py, int tileX0, int tileWidth) {
+    scale = levelScale;
+    const float ly = py * scale - 0.5f;
+    const int iy = floorToInt(ly);
+    const float fy = ly - float(iy);
+    const float* r0 = s.pixel(s.x0, iy);
+    const float* r1 = s.pixel(s.x0, iy + 1);
+    j0 = floorToInt((float(tileX0) + 0.5f) * scale - 0.5f);
+    const int j1 = floorToInt((float(tileX0 + tileWidth) - 0.5f) * scale - 0.5f) + 1;
+    v.resize(size_t(j1 - j0 + 1) * 4);
+    for (int j = j0; j <= j1; ++j) {
+      const int c = std::clamp(j - s.x0, 0, s.width - 1) * 4;
+      const v4 a = load4(r0 + c), b = load4(r1 + c);
+      store4(v.data() + size_t(j - j0) * 4, a + (b - a) * fy);
+    }
+  }
+  // Horizontal bilinear read at output pixel centre px.
+  [[gnu::always_inline]] v4 at(float px) const {
+    const float lx = px * scale - 0.5f;
+    const int j = floorToInt(lx);
+    const float fx = lx - float(j);
+    const float* a = v.data() + size_t(j - j0) * 4;
+    const v4 p = load4(a), q = load4(a + 4);
+    return p + (q - p) * fx;
+  }
+};
+
+// One channel of a stored level, bilinear at any point in level coordinates.
+[[gnu::always_inline]] inline float channelAt(const gfx::Sampler& s, float lx, float ly, int c) {
+  lx -= 0.5f;
+  ly -= 0.5f;
+  const int ix = floorToInt(lx), iy = floorToInt(ly);
+  const float fx = lx - float(ix), fy = ly - float(iy);
+  const float* p00 = s.pixel(ix, iy);
+  const float* p10 = s.pixel(ix + 1, iy);
+  const float* p01 = s.pixel(ix, iy + 1);
+  const float* p11 = s.pixel(ix + 1, iy + 1);
+  const float top = p00[c] + (p10[c] - p00[c]) * fx;
+  const float bot = p01[c] + (p11[c] - p01[c]) * fx;
+  return top + (bot - top) * fy;
+}
+
+// The looks that ride on the blur.
+struct Looks {
+  float miniature, glow, warmth, haze, darken, fringe;
+  bool any;
+
+  explicit Looks(const double* a) {
+    auto amount = [](double v, float lo) { return std::isfinite(v) ? std::clamp(float(v), lo, 1.0f) : 0.0f; };
+    miniature = amount(a[12], 0);
+    glow = amount(a[13], 0);
+    warmth = amount(a[14], -1);
+    haze = amount(a[15], 0);
+    darken = amount(a[16], 0);
+    fringe = std::isfinite(a[17]) ? std::max(float(a[17]), 0.0f) : 0.0f;
+    any = miniature > 0 || glow > 0 || warmth != 0 || haze > 0 || darken > 0;
+  }
+
+  // Over one row of colour planes (premultiplied, changed in place), with each pixel's blur
+  // strength t and the glow picture's planes. Every look runs at its amount, 0 leaving the
+  // colour as it is, so that the loop has no branches.
+  // The planes are distinct arrays (restrict lets the loop run eight pixels at a time).
+  [[gnu::always_inline]] void apply(int n, float* __restrict R, float* __restrict G, float* __restrict B, const float* __restrict A,
+             const float* __restrict t, const float* __restrict gR, const float* __restrict gG,
+             const float* __restrict gB) const {
+    const float sat = 1 + 0.65f * miniature, con = 1 + 0.3f * miniature, lift = 0.02f * miniature;
+    const float hazeR = 0.82f + 0.03f * warmth, hazeB = 0.86f - 0.03f * warmth;
+    const float warm = warmth, veil = haze, bloom = glow, dim = darken;
+    for (int i = 0; i < n; ++i) {
+      const float a = A[i];
+      const bool covered = a > 0;
+      const float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
+      const float s = t[i];
+      float r = toPerceptual(R[i] * inv), g = toPerceptual(G[i] * inv), b = toPerceptual(B[i] * inv);
+      // Miniature: toy-like colour, richer saturation and a little more contrast, everywhere.
+      const float y = luma(r, g, b);
+      r = 0.5f + (y + (r - y) * sat - 0.5f) * con + lift;
+      g = 0.5f + (y + (g - y) * sat - 0.5f) * con + lift;
+      b = 0.5f + (y + (b - y) * sat - 0.5f) * con + lift;
+      // Warm or cool cast, a little stronger out of focus.
+      const float q = warm * (0.6f + 0.4f * s);
+      r *= std::max(0.0f, 1 + 0.11f * q);
+      g *= std::max(0.0f, 1 + 0.02f * q);
+      b *= std::max(0.0f, 1 - 0.13f * q);
+      // Haze: a pale veil, thicker where the picture is out of focus.
+      const float k = 0.8f * veil * (0.3f + 0.7f * s);
+      r += (hazeR - r) * k;
+      g += (0.83f - g) * k;
+      b += (hazeB - b) * k;
+      float lr = toLinear(r), lg = toLinear(g), lb = toLinear(b);
+      // Glow: the blurred highlights screened in, strongest out of focus.
+      const float w = 1.5f * bloom * (0.5f + 0.5f * s);
+      lr += std::max(0.0f, gR[i] * w) * (1 - clamp01(lr));
+      lg += std::max(0.0f, gG[i] * w) * (1 - clamp01(lg));
+      lb += std::max(0.0f, gB[i] * w) * (1 - clamp01(lb));
+      // Darken what is out of focus.
+      const float dk = 1 - 0.85f * dim * s;
+      // Transparent pixels stay transparent.
+      const float m = (covered ? a : 0.0f) * dk;
+      R[i] = lr * m;
+      G[i] = lg * m;
+      B[i] = lb * m;
+    }
+  }
+};
+
+// The row passes above are inlined into each build of the kernel (AVX2 and baseline), so they
+// vectorise for the processor that runs them.
+
+// Per-row scratch of one tile.
+struct RowScratch {
+  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB;
+  LevelRow levels[kLevels + 1];  // [0] unused: the base is read directly
+  LevelRow glow;
+  explicit RowScratch(int width) {
+    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB}) v->assign(size_t(width), 0.0f);
+  }
+};
+
+}  // namespace
+
+TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
+  if (t.inputCount < kGlowInput + 1 || t.width <= 0) return;
+  const double* a = t.args;
+  const Zone zone(a);
+  const Looks looks(a);
+  const float invUnit = a[3] > 0 && std::isfinite(a[3]) ? float(1 / a[3]) : 1 / 3.3f;
+  const gfx::Sampler* in = t.in;
+  const gfx::Sampler& base = in[0];
+  const int n = t.width;
+  // The base row is read straight when the tile lies inside what is stored of it.
+  const bool baseInside = t.x0 >= base.x0 && t.x0 + n <= base.x0 + base.width;
+
+  RowScratch rs(n);
+  for (int r = 0; r < t.height; ++r) {
+    const int y = t.y0 + r;
+    const float py = float(y) + 0.5f;
+    float* out = t.out + ptrdiff_t(r) * t.stride;
+
+    if (zone.ellipse)
+      zoneRow<true>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
+    else
+      zoneRow<false>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
+    float lo = float(kLevels), hi = 0;
+    for (int i = 0; i < n; ++i) {
+      lo = std::min(lo, rs.level[size_t(i)]);
+      hi = std::max(hi, rs.level[size_t(i)]);
+    }
+    const int first = std::max(1, int(lo)), last = std::min(kLevels, int(hi) + 1);
+    for (int l = first; l <= last; ++l) rs.levels[l].build(in[l], std::ldexp(1.0f, -l), py, t.x0, n);
+
+    // The pyramid read: the two levels around each pixel's level, blended.
+    const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
+    for (int i = 0; i < n; ++i) {
+      const float px = float(t.x0 + i) + 0.5f;
+      const float ell = rs.level[size_t(i)];
+      const int l0 = int(ell);
+      const float f = ell - float(l0);
+      v4 c = l0 == 0 ? load4(baseRow ? baseRow + 4 * i : base.pixel(t.x0 + i, y)) : rs.levels[l0].at(px);
+      if (f > 1e-4f) c += (rs.levels[l0 + 1].at(px) - c) * f;
+      store4(out + 4 * i, c);
+    }
+
+    if (looks.fringe > 0) {
+      // Red and blue drift apart away from the zone, as an out-of-focus lens fringes: each moves
+      // by the difference its displaced read makes on the level nearest the pixel's blur.
+      for (int i = 0; i < n; ++i) {
+        const float s = rs.strength[size_t(i)];
+        if (!(s > 0)) continue;
+        const float px = float(t.x0 + i) + 0.5f, k = looks.fringe * s;
+        const int lf = std::clamp(int(rs.level[size_t(i)] + 0.5f), 1, kLevels);
+        const float sc = std::ldexp(1.0f, -lf);
+        const float dx = rs.nx[size_t(i)] * k * sc, dy = rs.ny[size_t(i)] * k * sc;
+        const v4 here = rs.levels[lf].at(px);
+        const float lx = px * sc, ly = py * sc;
+        float* o = out + 4 * i;
+        o[0] = std::max(0.0f, o[0] + channelAt(in[lf], lx + dx, ly + dy, 0) - here[0]);
+        o[2] = std::max(0.0f, o[2] + channelAt(in[lf], lx - dx, ly - dy, 2) - here[2]);
+      }
+    }
+
+    if (looks.any) {
+      for (int i = 0; i < n; ++i) {
+        const float* o = out + 4 * i;
+        rs.R[size_t(i)] = o[0];
+        rs.G[size_t(i)] = o[1];
+        rs.B[size_t(i)] = o[2];
+        rs.A[size_t(i)] = o[3];
+      }
+      if (looks.glow > 0) {
+        rs.glow.build(in[kGlowInput], 0.5f, py, t.x0, n);
+        for (int i = 0; i < n; ++i) {
+          const v4 g = rs.glow.at(float(t.x0 + i) + 0.5f);
+          const float ia = g[3] > 0 ? 1 / g[3] : 0.0f;
+          rs.gR[size_t(i)] = g[0] * ia;
+          rs.gG[size_t(i)] = g[1] * ia;
+          rs.gB[size_t(i)] = g[2] * ia;
+        }
+      }
+      looks.apply(n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), rs.strength.data(), rs.gR.data(),
+                  rs.gG.data(), rs.gB.data());
+      for (int i = 0; i < n; ++i) {
+        float* o = out + 4 * i;
+        o[0] = rs.R[size_t(i)];
+        o[1] = rs.G[size_t(i)];
+        o[2] = rs.B[size_t(i)];
+      }
+    }
+  }
+}
+
+}  // namespace tavelin::kernels::bodies
