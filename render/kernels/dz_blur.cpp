@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kLevels = 7;  // pyramid levels after the base
 constexpr int kGlowInput = kLevels + 1;
+// Each level's size against the base.
+constexpr float kLevelScale[kLevels + 1] = {1, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f};
 
 using v4 = float __attribute__((vector_size(16)));
 inline v4 load4(const float* p) {
@@ -110,50 +112,74 @@ template <bool Ellipse>
   }
 }
 
-// One picture row at 2^-level resolution for the output row being written: the two stored rows
-// around it blended vertically once, over just the columns the tile needs.
+// Where each output column of a tile reads a level: the level column to its left (as an offset
+// into the level's row) and the weight of the one to its right. The same for every row.
+struct LevelColumns {
+  int j0 = 0, j1 = 0;  // level columns the tile reads
+  std::vector<int> offset;
+  std::vector<float> fx;
+
+  void build(float scale, int tileX0, int tileWidth) {
+    j0 = floorToInt((float(tileX0) + 0.5f) * scale - 0.5f);
+    j1 = floorToInt((float(tileX0 + tileWidth) - 0.5f) * scale - 0.5f) + 1;
+    offset.resize(size_t(tileWidth));
+    fx.resize(size_t(tileWidth));
+    for (int i = 0; i < tileWidth; ++i) {
+      const float lx = (float(tileX0 + i) + 0.5f) * scale - 0.5f;
+      const int j = floorToInt(lx);
+      offset[size_t(i)] = (j - j0) * 4;
+      fx[size_t(i)] = lx - float(j);
+    }
+  }
+};
+
+// One level row for the output row being written: the two stored rows around it blended
+// vertically once, over just the columns the tile reads.
 struct LevelRow {
   std::vector<float> v;
-  float scale = 1;
-  int j0 = 0;  // level column of v[0]
+  const LevelColumns* cols = nullptr;
 
-  [[gnu::always_inline]] void build(const gfx::Sampler& s, float levelScale, float py, int tileX0, int tileWidth) {
-    scale = levelScale;
+  [[gnu::always_inline]] void build(const gfx::Sampler& s, const LevelColumns& c, float scale, float py) {
+    cols = &c;
     const float ly = py * scale - 0.5f;
     const int iy = floorToInt(ly);
     const float fy = ly - float(iy);
     const float* r0 = s.pixel(s.x0, iy);
     const float* r1 = s.pixel(s.x0, iy + 1);
-    j0 = floorToInt((float(tileX0) + 0.5f) * scale - 0.5f);
-    const int j1 = floorToInt((float(tileX0 + tileWidth) - 0.5f) * scale - 0.5f) + 1;
-    v.resize(size_t(j1 - j0 + 1) * 4);
-    for (int j = j0; j <= j1; ++j) {
-      const int c = std::clamp(j - s.x0, 0, s.width - 1) * 4;
-      const v4 a = load4(r0 + c), b = load4(r1 + c);
-      store4(v.data() + size_t(j - j0) * 4, a + (b - a) * fy);
+    v.resize(size_t(c.j1 - c.j0 + 1) * 4);
+    for (int j = c.j0; j <= c.j1; ++j) {
+      const int k = std::clamp(j - s.x0, 0, s.width - 1) * 4;
+      const v4 a = load4(r0 + k), b = load4(r1 + k);
+      store4(v.data() + size_t(j - c.j0) * 4, a + (b - a) * fy);
     }
   }
-  // Horizontal bilinear read at output pixel centre px.
-  [[gnu::always_inline]] v4 at(float px) const {
-    const float lx = px * scale - 0.5f;
-    const int j = floorToInt(lx);
-    const float fx = lx - float(j);
-    const float* a = v.data() + size_t(j - j0) * 4;
+  // Horizontal bilinear read for the tile's column i.
+  [[gnu::always_inline]] v4 at(int i) const {
+    const float* a = v.data() + cols->offset[size_t(i)];
     const v4 p = load4(a), q = load4(a + 4);
-    return p + (q - p) * fx;
+    return p + (q - p) * cols->fx[size_t(i)];
   }
 };
 
-// One channel of a stored level, bilinear at any point in level coordinates.
+// One channel of a stored level, bilinear at any point in level coordinates; reads straight
+// from the store away from its edges.
 [[gnu::always_inline]] inline float channelAt(const gfx::Sampler& s, float lx, float ly, int c) {
   lx -= 0.5f;
   ly -= 0.5f;
   const int ix = floorToInt(lx), iy = floorToInt(ly);
   const float fx = lx - float(ix), fy = ly - float(iy);
-  const float* p00 = s.pixel(ix, iy);
-  const float* p10 = s.pixel(ix + 1, iy);
-  const float* p01 = s.pixel(ix, iy + 1);
-  const float* p11 = s.pixel(ix + 1, iy + 1);
+  const float *p00, *p10, *p01, *p11;
+  if (ix >= s.x0 && iy >= s.y0 && ix < s.x0 + s.width - 1 && iy < s.y0 + s.height - 1) {
+    p00 = s.data + ptrdiff_t(iy - s.y0) * s.stride + ptrdiff_t(ix - s.x0) * 4;
+    p10 = p00 + 4;
+    p01 = p00 + s.stride;
+    p11 = p01 + 4;
+  } else {
+    p00 = s.pixel(ix, iy);
+    p10 = s.pixel(ix + 1, iy);
+    p01 = s.pixel(ix, iy + 1);
+    p11 = s.pixel(ix + 1, iy + 1);
+  }
   const float top = p00[c] + (p10[c] - p00[c]) * fx;
   const float bot = p01[c] + (p11[c] - p01[c]) * fx;
   return top + (bot - top) * fy;
@@ -182,7 +208,7 @@ struct Looks {
   [[gnu::always_inline]] void apply(int n, float* __restrict R, float* __restrict G, float* __restrict B, const float* __restrict A,
              const float* __restrict t, const float* __restrict gR, const float* __restrict gG,
              const float* __restrict gB) const {
-    const float sat = 1 + 0.65f * miniature, con = 1 + 0.3f * miniature, lift = 0.02f * miniature;
+    const float sat = 1 + 0.5f * miniature, con = 1 + 0.22f * miniature, lift = 0.015f * miniature;
     const float hazeR = 0.82f + 0.03f * warmth, hazeB = 0.86f - 0.03f * warmth;
     const float warm = warmth, veil = haze, bloom = glow, dim = darken;
     for (int i = 0; i < n; ++i) {
@@ -229,7 +255,8 @@ struct Looks {
 // Per-row scratch of one tile.
 struct RowScratch {
   std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB;
-  LevelRow levels[kLevels + 1];  // [0] unused: the base is read directly
+  LevelColumns columns[kLevels + 1];  // [0] unused: the base is read directly
+  LevelRow levels[kLevels + 1];
   LevelRow glow;
   explicit RowScratch(int width) {
     for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB}) v->assign(size_t(width), 0.0f);
@@ -251,6 +278,7 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
   const bool baseInside = t.x0 >= base.x0 && t.x0 + n <= base.x0 + base.width;
 
   RowScratch rs(n);
+  for (int l = 1; l <= kLevels; ++l) rs.columns[l].build(kLevelScale[l], t.x0, n);
   for (int r = 0; r < t.height; ++r) {
     const int y = t.y0 + r;
     const float py = float(y) + 0.5f;
@@ -266,17 +294,16 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       hi = std::max(hi, rs.level[size_t(i)]);
     }
     const int first = std::max(1, int(lo)), last = std::min(kLevels, int(hi) + 1);
-    for (int l = first; l <= last; ++l) rs.levels[l].build(in[l], std::ldexp(1.0f, -l), py, t.x0, n);
+    for (int l = first; l <= last; ++l) rs.levels[l].build(in[l], rs.columns[l], kLevelScale[l], py);
 
     // The pyramid read: the two levels around each pixel's level, blended.
     const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
     for (int i = 0; i < n; ++i) {
-      const float px = float(t.x0 + i) + 0.5f;
       const float ell = rs.level[size_t(i)];
       const int l0 = int(ell);
       const float f = ell - float(l0);
-      v4 c = l0 == 0 ? load4(baseRow ? baseRow + 4 * i : base.pixel(t.x0 + i, y)) : rs.levels[l0].at(px);
-      if (f > 1e-4f) c += (rs.levels[l0 + 1].at(px) - c) * f;
+      v4 c = l0 == 0 ? load4(baseRow ? baseRow + 4 * i : base.pixel(t.x0 + i, y)) : rs.levels[l0].at(i);
+      if (f > 1e-4f) c += (rs.levels[l0 + 1].at(i) - c) * f;
       store4(out + 4 * i, c);
     }
 
@@ -288,9 +315,9 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
         if (!(s > 0)) continue;
         const float px = float(t.x0 + i) + 0.5f, k = looks.fringe * s;
         const int lf = std::clamp(int(rs.level[size_t(i)] + 0.5f), 1, kLevels);
-        const float sc = std::ldexp(1.0f, -lf);
+        const float sc = kLevelScale[lf];
         const float dx = rs.nx[size_t(i)] * k * sc, dy = rs.ny[size_t(i)] * k * sc;
-        const v4 here = rs.levels[lf].at(px);
+        const v4 here = rs.levels[lf].at(i);
         const float lx = px * sc, ly = py * sc;
         float* o = out + 4 * i;
         o[0] = std::max(0.0f, o[0] + channelAt(in[lf], lx + dx, ly + dy, 0) - here[0]);
@@ -307,9 +334,9 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
         rs.A[size_t(i)] = o[3];
       }
       if (looks.glow > 0) {
-        rs.glow.build(in[kGlowInput], 0.5f, py, t.x0, n);
+        rs.glow.build(in[kGlowInput], rs.columns[1], 0.5f, py);
         for (int i = 0; i < n; ++i) {
-          const v4 g = rs.glow.at(float(t.x0 + i) + 0.5f);
+          const v4 g = rs.glow.at(i);
           const float ia = g[3] > 0 ? 1 / g[3] : 0.0f;
           rs.gR[size_t(i)] = g[0] * ia;
           rs.gG[size_t(i)] = g[1] * ia;

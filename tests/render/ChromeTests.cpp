@@ -10,6 +10,7 @@
 #include "render/Chrome.h"
 #include "tests/render/GradeSupport.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/PictureCompare.h"
 
 namespace tavelin {
 namespace {
@@ -287,6 +288,21 @@ TEST(Chrome, StageChromeOnThePortrait) {
       EXPECT_LT(at(px, 1280, 720, 1200, 400), 0.12f);  // under the panel: 90 % toward near-black
     }
   }
+}
+
+// The stage's chrome on a small drawable (a fifth of a pixel a point) against its stored expected
+// pictures.
+TEST(Chrome, StageChromeMatchesItsExpectedPictures) {
+  auto portrait = Image::fromFile(test::fixturePath("portrait.png"));
+  ASSERT_TRUE(portrait);
+  const Rect drawable{0, 0, 256, 144};
+  const double k = 256 / portrait->extent().width;
+  const Image filled = portrait->transformed(gfx::Affine::scale(k, k))
+                           .transformed(gfx::Affine::translation(0, 144 - 256 + 7))
+                           .cropped(drawable);
+  for (bool open : {false, true})
+    EXPECT_TRUE(test::matchesExpectedPicture(applyChrome(filled, stageChrome(open), drawable, 0.2), drawable,
+                                             "chrome", open ? "panel-open" : "panel-closed"));
 }
 
 }  // namespace

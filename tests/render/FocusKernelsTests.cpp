@@ -106,7 +106,7 @@ struct NaiveFocus {
     double e[3];
     for (int c = 0; c < 3; ++c) e[c] = perceptual(out[c] / alpha);
     const double y0 = 0.2126 * e[0] + 0.7152 * e[1] + 0.0722 * e[2];
-    for (int c = 0; c < 3; ++c) e[c] = 0.5 + (y0 + (e[c] - y0) * (1 + 0.65 * mini) - 0.5) * (1 + 0.3 * mini) + 0.02 * mini;
+    for (int c = 0; c < 3; ++c) e[c] = 0.5 + (y0 + (e[c] - y0) * (1 + 0.5 * mini) - 0.5) * (1 + 0.22 * mini) + 0.015 * mini;
     const double q = warmth * (0.6 + 0.4 * s);
     const double cast[3] = {1 + 0.11 * q, 1 + 0.02 * q, 1 - 0.13 * q};
     const double veil[3] = {0.82 + 0.03 * warmth, 0.83, 0.86 - 0.03 * warmth};

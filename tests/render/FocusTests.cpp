@@ -12,9 +12,11 @@
 
 #include "model/FXTables.h"
 #include "platform/gfx/Context.h"
+#include "platform/gfx/Filters.h"
 #include "render/SelectiveFocus.h"
 #include "tests/render/GradeSupport.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/PictureCompare.h"
 
 namespace tavelin {
 namespace {
@@ -234,6 +236,16 @@ TEST(SelectiveFocus, ZoneFollowsPositionSizeAspectFalloffAndAngle) {
   }
 }
 
+// The presets' pictures, under plain ASCII file names.
+std::string pictureName(const std::string& preset) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"miniatura", "miniatura"}, {"sueño", "sueno"}, {"retrato", "retrato"}, {"cine anamórfico", "cine-anamorfico"}};
+  for (auto [name, file] : kNames)
+    if (preset == name) return file;
+  ADD_FAILURE() << "no picture name for the preset " << preset;
+  return "unnamed";
+}
+
 // Where the test portrait's face sits (fractions, y from the top), as the face tracker would place
 // a following zone.
 constexpr double kFaceX = 0.44, kFaceY = 0.26;
@@ -260,14 +272,28 @@ TEST(SelectiveFocus, EveryPresetOnThePortrait) {
     p["x"] = kFaceX;
     p["y"] = kFaceY;
     Image out = renderDesenfoque(*portrait, p).cropped(e);
-    std::string file = preset.name + ".png";
-    std::replace(file.begin(), file.end(), ' ', '-');
-    EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, outputDir() / file));
+    EXPECT_TRUE(gfx::Context::shared().writePNG(out, e, outputDir() / (pictureName(preset.name) + ".png")));
     const std::vector<float> px = testing::pixels(out);
     ASSERT_EQ(px.size(), in.size());
     // The eyes keep their detail; the helmet at the bottom right loses most of it.
     EXPECT_GT(detail(px, 200, 100), 0.85 * detail(in, 200, 100));
     EXPECT_LT(detail(px, 400, 420), 0.5 * detail(in, 400, 420));
+  }
+}
+
+// Every preset on a small portrait against its stored expected picture.
+TEST(SelectiveFocus, PresetsMatchTheirExpectedPictures) {
+  auto portrait = Image::fromFile(test::fixturePath("portrait.png"));
+  ASSERT_TRUE(portrait);
+  auto small = gfx::lanczosScaleTransform(*portrait, float(128 / portrait->extent().width));
+  ASSERT_TRUE(small);
+  const Rect e{0, 0, 128, 128};
+  for (const FXPreset& preset : desenfoqueSpec().presets) {
+    FXValues p = preset.params;
+    p["x"] = kFaceX;
+    p["y"] = kFaceY;
+    EXPECT_TRUE(test::matchesExpectedPicture(renderDesenfoque(small->cropped(e), p), e, "focus",
+                                             "small-" + pictureName(preset.name)));
   }
 }
 
