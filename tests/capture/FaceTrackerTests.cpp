@@ -1,8 +1,12 @@
 // The face tracker's rules on a scripted detector and tracker: when it measures, the detection
 // pictures, the thresholds and ties, the tracking bridge and its window, the count reports, the
 // statistics and debug lines, and inputs that must not break it.
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+
+#include <pthread.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/FaceTracker.h"
+#include "platform/base/MainQueue.h"
 #include "tests/capture/support/FaceFakes.h"
 
 using namespace tavelin;
@@ -100,6 +105,37 @@ TEST(FaceTicks, TicksStartAfterAFifthOfASecondAtFifteenASecondAndASecondStartCha
   rig.advanceTo(1000.2 + 1.0 - 1e-6);  // ticks at 0.2 + k/15 for k = 0...14
   EXPECT_EQ(first, 15);
   EXPECT_EQ(second, 0);
+}
+
+TEST(FaceTicks, TheRealTimerTicksOnTheFacesQueueAndReportsOnTheMainQueue) {
+  base::mainQueue().adoptCurrentThread();
+  // Declared before the tracker, so they outlive its ticks.
+  std::vector<int> counts;
+  bool onMain = true;
+  std::atomic<int> ticks{0};
+  std::string thread;
+  std::mutex m;
+  FaceTracker::Services s;
+  s.detector = std::make_unique<tavelin::testing::ScriptedDetector>(std::make_shared<tavelin::testing::DetectorScript>());
+  s.console = [](std::string_view) {};
+  FaceTracker ft(std::move(s));
+  ft.onCount = [&](int n) {
+    counts.push_back(n);
+    onMain = onMain && base::mainQueue().isCurrent();
+  };
+  ft.start([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard g(m);
+    thread = name;
+    ++ticks;
+    return plainLook();
+  }, nullptr);
+  EXPECT_TRUE(base::mainQueue().runUntil([&] { return ticks >= 3 && !counts.empty(); }, 5));
+  std::lock_guard g(m);
+  EXPECT_EQ(thread, "tavelin.faces");
+  EXPECT_EQ(counts, std::vector<int>{-1});
+  EXPECT_TRUE(onMain);
 }
 
 TEST(FaceTicks, ProvidersThatGiveNothingAreALookWithoutFacesAndAnEmptyPicture) {
