@@ -27,6 +27,10 @@
   K(cc_oil, General, "iff")        /* clamped picture, posterize, R */                             \
   K(cc_brush, General, "iff")      /* clamped oil picture, posterize, R */                         \
   /* banknote (bn_) */                                                                             \
+  K(bn_moments, Color, "i")        /* sRGB-encoded source → (luma, luma², b − luma, r − luma) */   \
+  K(bn_blur, General, "iv")        /* clamped picture, direction × radius: (r, 0) or (0, r) */   \
+  K(bn_soft, General, "ivf")       /* clamped picture, unit direction, strength */                \
+  K(bn_main, General, "iivvvvvvvvvvvv") /* source, blurred moments, 12 parameter vectors */      \
   /* shader effects (ps_, rt_) */                                                                  \
   /* selective focus (dz_) */                                                                      \
   K(dz_blur, General, "iiiiiiiiivvvvv") /* base, levels 1 … 7, glow, (w, h, m, level unit), */     \
