@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/FaceSmoothing.h"
 #include "model/FXTables.h"
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
@@ -233,6 +234,36 @@ TEST(SelectiveFocus, ZoneFollowsPositionSizeAspectFalloffAndAngle) {
           << "u " << p.u << " v " << p.v << " at (" << x << ", " << y << ")";
     }
     EXPECT_GE(measured, 10);
+  }
+}
+
+// A tracking layer as the face tracker hands it over: the zone keys moved onto the face (leaned by
+// the face weight), which the renderer reads like any other keys.
+TEST(SelectiveFocus, ZoneFollowsTheTrackedFace) {
+  const double m = 256;
+  FaceEvaluation face;
+  // Face centre at pixel (270, 100) from the top left; sizes in units of the short side.
+  face.principal = FaceGeom{270 / m, 100 / m, 0.2, 0.25, 20, 0.25, 1};
+  face.unionFace = face.principal;
+  const FXValues user = {{"shape", 1}, {"falloff", 0.15}, {"x", 0.15}, {"y", 0.8}, {"track", 1}};
+  for (double weight : {1.0, 0.5}) {
+    SCOPED_TRACE(weight);
+    face.weight = weight;
+    FXValues p = desenfoqueSpec().defaults;
+    for (const auto& [k, v] : user) p[k] = v;
+    p = zoneToFace(p, face, kChartW, kChartH);
+    const Measured got = renderChart(p);
+    ASSERT_FALSE(got.px.empty());
+    // The zone sits where the tracker put it: sharp at its centre, the user's own spot blurred.
+    const double zx = p.at("x") * kChartW, zy = p.at("y") * kChartH;
+    EXPECT_GT(got.sharpness(zx, zy), 0.95);
+    if (weight == 1) {
+      EXPECT_GT(got.sharpness(270, 100), 0.95);  // the face itself
+      EXPECT_LT(got.sharpness(0.15 * kChartW, 0.8 * kChartH), 0.05);
+    } else {  // halfway between the user's spot and the face
+      EXPECT_NEAR(zx, (0.15 * kChartW + 270) / 2, 6);
+      EXPECT_LT(got.sharpness(270, 100), 0.95);
+    }
   }
 }
 
