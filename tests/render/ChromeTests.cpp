@@ -255,17 +255,26 @@ TEST(Chrome, CanvasLargerThanThePictureClipsTheBands) {
   EXPECT_EQ(at(px, 200, 100, 50, 99), 0.5f);
 }
 
+// The test portrait scaled to a landscape drawable's width, its face a little above the middle.
+Image portraitFilling(const Rect& drawable) {
+  auto portrait = Image::fromFile(test::fixturePath("portrait.png"));
+  if (!portrait) {
+    ADD_FAILURE() << "the portrait does not load";
+    return Image();
+  }
+  const double k = drawable.width / portrait->extent().width;
+  const double side = portrait->extent().width * k;
+  return portrait->transformed(gfx::Affine::scale(k, k))
+      .transformed(gfx::Affine::translation(0, drawable.height - side + std::round(0.026 * side)))
+      .cropped(drawable);
+}
+
 // The test portrait filling a 1280 × 720 drawable (as the preview fills it) under the stage's
 // chrome, panel closed and open: written out to be looked at, and checked to leave the stage's
 // middle untouched.
 TEST(Chrome, StageChromeOnThePortrait) {
-  auto portrait = Image::fromFile(test::fixturePath("portrait.png"));
-  ASSERT_TRUE(portrait);
   const Rect drawable{0, 0, 1280, 720};
-  const double k = 1280 / portrait->extent().width;
-  const Image filled = portrait->transformed(gfx::Affine::scale(k, k))
-                           .transformed(gfx::Affine::translation(0, 720 - 1280 + 33))
-                           .cropped(drawable);
+  const Image filled = portraitFilling(drawable);
   auto dir = std::filesystem::path(TAVELIN_TEST_OUTPUT) / "chrome";
   std::filesystem::create_directories(dir);
   const std::vector<float> in = testing::pixels(filled);
@@ -293,13 +302,8 @@ TEST(Chrome, StageChromeOnThePortrait) {
 // The stage's chrome on a small drawable (a fifth of a pixel a point) against its stored expected
 // pictures.
 TEST(Chrome, StageChromeMatchesItsExpectedPictures) {
-  auto portrait = Image::fromFile(test::fixturePath("portrait.png"));
-  ASSERT_TRUE(portrait);
   const Rect drawable{0, 0, 256, 144};
-  const double k = 256 / portrait->extent().width;
-  const Image filled = portrait->transformed(gfx::Affine::scale(k, k))
-                           .transformed(gfx::Affine::translation(0, 144 - 256 + 7))
-                           .cropped(drawable);
+  const Image filled = portraitFilling(drawable);
   for (bool open : {false, true})
     EXPECT_TRUE(test::matchesExpectedPicture(applyChrome(filled, stageChrome(open), drawable, 0.2), drawable,
                                              "chrome", open ? "panel-open" : "panel-closed"));
