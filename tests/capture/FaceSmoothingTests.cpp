@@ -55,6 +55,9 @@ TEST(FaceGeometry, UnionIsTheBoxAroundAllFacesWithTheirMeanHeight) {
   const FaceGeom one[] = {face(0.3, 0.4, 0.1, 0.2, 12)};
   EXPECT_EQ(unionGeom(one), one[0]);
   EXPECT_EQ(unionGeom({}), FaceGeom{});
+  EXPECT_EQ(pickPrincipal({}, std::nullopt, 640, 360), FaceGeom{});
+  const FaceGeom two[] = {face(0.3, 0.4, 0.1, 0.2), face(0.5, 0.4, 0.3, 0.3)};
+  EXPECT_EQ(pickPrincipal(two, std::nullopt, 0, 0), two[0]);  // no picture to weigh against
 }
 
 TEST(FaceGeometry, PrincipalIsTheBestScoreFirstOnTiesAndKeepsItsRoleNearThePrevious) {
@@ -148,7 +151,11 @@ TEST(FaceWeight, AnEvaluationSevenSecondsLaterAdvancesFiveAndAnEarlierOneNothing
   EXPECT_NEAR(ft.evaluate(107.5).weight, w * std::exp(-5 / 0.4), 1e-12);
   const double later = ft.weight();
   EXPECT_DOUBLE_EQ(ft.evaluate(103).weight, later);
-  EXPECT_NEAR(ft.evaluate(107.6).weight, later * std::exp(-0.1 / 0.4), 1e-15);  // lastEval stayed at 107.5
+  EXPECT_NEAR(ft.evaluate(107.6).weight, later * std::exp(-0.1 / 0.4), 1e-15);
+  // A broken clock reading moves nothing.
+  const double before = ft.weight();
+  EXPECT_EQ(ft.evaluate(NAN).weight, before);
+  EXPECT_NEAR(ft.evaluate(107.7).weight, before * std::exp(-0.1 / 0.4), 1e-15);  // lastEval stayed at 107.5
 }
 
 TEST(FaceLead, SpringsAimAheadByTheLeadOfTheMeasurementsAge) {
