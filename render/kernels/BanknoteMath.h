@@ -60,6 +60,16 @@ inline int32_t cellOf(float v) {
   return int32_t(std::floor(c));
 }
 
+// A cheap hash of a lattice point (three multiplies): enough for paper texture, where the
+// grading kernels' stronger mix would cost twice as much a pixel.
+inline uint32_t latticeHash(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = uint32_t(x) * 0x27d4eb2du ^ uint32_t(y) * 0x165667b1u ^ seed;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 13;
+  return h;
+}
+
 // Two independent value noises over the same lattice, for the price of one.
 struct Noise2 {
   float a, b;
@@ -69,8 +79,8 @@ inline Noise2 valueNoise2(float x, float y, uint32_t seed) {
   float fx = clamp01(x - float(ix)), fy = clamp01(y - float(iy));
   fx = fx * fx * (3 - 2 * fx);
   fy = fy * fy * (3 - 2 * fy);
-  const uint32_t h00 = hash3(ix, iy, seed), h10 = hash3(ix + 1, iy, seed);
-  const uint32_t h01 = hash3(ix, iy + 1, seed), h11 = hash3(ix + 1, iy + 1, seed);
+  const uint32_t h00 = latticeHash(ix, iy, seed), h10 = latticeHash(ix + 1, iy, seed);
+  const uint32_t h01 = latticeHash(ix, iy + 1, seed), h11 = latticeHash(ix + 1, iy + 1, seed);
   auto lo = [](uint32_t h) { return float(h & 0xffffu) * (1.0f / 65536); };
   auto hi = [](uint32_t h) { return float(h >> 16) * (1.0f / 65536); };
   return {mix(mix(lo(h00), lo(h10), fx), mix(lo(h01), lo(h11), fx), fy),
@@ -85,7 +95,8 @@ inline float valueNoise1(float x, uint32_t seed) {
   const int32_t ix = cellOf(x);
   float fx = clamp01(x - float(ix));
   fx = fx * fx * (3 - 2 * fx);
-  return mix(hashUnit(ix, 0, seed), hashUnit(ix + 1, 0, seed), fx);
+  auto unit = [&](int32_t i) { return float(latticeHash(i, 0, seed) >> 8) * (1.0f / 16777216); };
+  return mix(unit(ix), unit(ix + 1), fx);
 }
 
 // `count` pixels of row y from x on, as the sampler reads them (clamped into its rectangle):

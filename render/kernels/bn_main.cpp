@@ -153,7 +153,7 @@ Params readParams(const double* a) {
 inline float toneOf(const Params& p, float l) {
   const float x = clamp01((l + 0.5f) * 0.5f) * float(kToneSteps);
   const int i = int(x);
-  return mix(p.tone[size_t(i)], p.tone[size_t(i) + 1], x - float(i));
+  return mix(p.tone[i], p.tone[i + 1], x - float(i));
 }
 
 // Coverage of bars `width` periods wide centred on phase k + 0.5, for a pixel spanning `fw`
@@ -331,7 +331,7 @@ TAVELIN_STAGE void ageStage(const Params& __restrict p, Chunk& __restrict c) {
   if (p.grain > 0) {
     for (int i = 0; i < c.n; ++i) {
       const float fibre = valueNoise(c.u[i] * 0.45f, c.v[i] * 0.11f, 0xf1b3u) - 0.5f;
-      const float speck = hashUnit(c.x0 + i, c.y, 0x9a1du) - 0.5f;
+      const float speck = float(banknote::latticeHash(c.x0 + i, c.y, 0x9a1du) >> 8) * (1.0f / 16777216) - 0.5f;
       c.shade[i] = 1 + p.grain * (0.09f * fibre + 0.05f * speck);
       c.ink[i] *= 1 - p.grain * 0.35f * speck * speck;
     }
@@ -344,8 +344,8 @@ TAVELIN_STAGE void ageStage(const Params& __restrict p, Chunk& __restrict c) {
     const float dv0 = 3 * (banknote::valueNoise1(c.v[0] * (1.0f / 60), 0x0f01u) - 0.5f);
     for (int i = 0; i < c.n; ++i) {
       const float u = c.u[i], v = c.v[i];
-      const banknote::Noise2 broad = banknote::valueNoise2(u * (1.0f / 150) + 3.1f, v * (1.0f / 150), 0x3e11u);
-      const float fade = 0.6f * broad.a + 0.4f * valueNoise(u * (1.0f / 47), v * (1.0f / 47), 0x77c1u);
+      const banknote::Noise2 broad = banknote::valueNoise2(u * (1.0f / 110) + 3.1f, v * (1.0f / 110), 0x3e11u);
+      const float fade = broad.a;
       const float rub = valueNoise((u + 0.6f * v) * (1.0f / 5.5f), (v - 0.6f * u) * (1.0f / 5.5f), 0x2b9du);
       float ink = c.ink[i] * (1 - p.wear * 0.7f * smooth(0.35f, 0.9f, fade)) * (1 - p.wear * 0.4f * smooth(0.7f, 0.98f, rub));
       const float edge = smooth(0.8f, 1.0f, std::max(std::fabs(float(c.x0 + i) + 0.5f - p.cx) * invW, edgeY));

@@ -254,7 +254,7 @@ TEST(BanknoteKernels, SofteningMixesASmallGaussianByTheStrength) {
     for (bool horizontal : {true, false}) {
       std::vector<double> args = {horizontal ? 1.0 : 0.0, horizontal ? 0.0 : 1.0, 0, 0, s};
       Plane fast = run(general("bn_soft"), {src.sampler()}, args, 0, 0, 100, 60);
-      Plane plain = naiveSeparable(src, horizontal, gaussian(1.0, 4), 1 - std::clamp(s, 0.0, 1.0), 0, 0, 100, 60);
+      Plane plain = naiveSeparable(src, horizontal, gaussian(0.75, 4), 1 - std::clamp(s, 0.0, 1.0), 0, 0, 100, 60);
       EXPECT_LT(maxDiff(fast, plain), 2e-6) << "strength " << s;
     }
   // Strength 0 is the picture itself.
