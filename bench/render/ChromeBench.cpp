@@ -37,10 +37,10 @@ gfx::Image decodedFrame() { return gfx::exposureAdjust(cameraFrame(), 0).value_o
 void runChrome(benchmark::State& state, const Chrome& chrome) {
   Drawable d;
   const gfx::Image frame = decodedFrame();
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     d.draw(applyChrome(frame, chrome, kFrameRect, 1));
     benchmark::DoNotOptimize(d.bytes.data());
-  }
+  });
 }
 
 void BM_Frame(benchmark::State& s) { runChrome(s, defaultChrome()); }
@@ -79,7 +79,7 @@ void runOpenCV(benchmark::State& state, double radius) {
     prepared.push_back(b);
   }
   cv::Mat out, blurred, dark(kFrameH, kFrameW, CV_8UC4, cv::Scalar(15, 14, 14, 255));
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     frame.copyTo(out);
     for (Band& b : prepared) {
       cv::GaussianBlur(out(b.read), blurred, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
@@ -89,7 +89,7 @@ void runOpenCV(benchmark::State& state, double radius) {
       cv::blendLinear(dark(b.rect), region, b.tintMask, b.keepTint, region);
     }
     benchmark::DoNotOptimize(out.data);
-  }
+  });
 }
 void BM_OpenCV_PanelOpen(benchmark::State& s) { runOpenCV(s, 24); }
 void BM_OpenCV_Radius(benchmark::State& s) { runOpenCV(s, double(s.range(0))); }

@@ -28,10 +28,10 @@ FXValues preset(const std::string& name) {
 void runFocus(benchmark::State& state, const FXValues& params) {
   Drawable d;
   const gfx::Image source = cameraFrame();
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     d.draw(renderDesenfoque(source, params).cropped(kFrameRect));
     benchmark::DoNotOptimize(d.bytes.data());
-  }
+  });
 }
 
 // The frame decoded into the working space and encoded again, through a colour kernel that
@@ -39,10 +39,10 @@ void runFocus(benchmark::State& state, const FXValues& params) {
 void BM_Frame(benchmark::State& state) {
   Drawable d;
   const gfx::Image frame = gfx::exposureAdjust(cameraFrame(), 0).value_or(cameraFrame());
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     d.draw(frame);
     benchmark::DoNotOptimize(d.bytes.data());
-  }
+  });
 }
 void BM_Focus_Miniatura(benchmark::State& s) { runFocus(s, preset("miniatura")); }
 void BM_Focus_Sueno(benchmark::State& s) { runFocus(s, preset("sueño")); }
@@ -72,11 +72,11 @@ void runOpenCV(benchmark::State& state, double blur) {
       sharp.at<float>(y, x) = float(1 - t);
     }
   cv::Mat blurred, out;
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     cv::GaussianBlur(src, blurred, cv::Size(0, 0), sigma);
     cv::blendLinear(src, blurred, sharp, soft, out);
     benchmark::DoNotOptimize(out.data);
-  }
+  });
 }
 void BM_OpenCV_Retrato(benchmark::State& s) { runOpenCV(s, 0.15); }
 void BM_OpenCV_Blur(benchmark::State& s) { runOpenCV(s, double(s.range(0)) / 10); }

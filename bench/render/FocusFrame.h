@@ -2,6 +2,9 @@
 // cover it (face in the upper half), held as sRGB BGRA bytes like a camera frame.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -35,6 +38,23 @@ inline gfx::Image cameraFrame() {
     return gfx::Image::fromPixels(v, bytes);
   }();
   return frame;
+}
+
+// CPU seconds of the whole process, every worker thread included: the work a frame takes, which
+// a busy machine stretches in wall time far more than in this.
+inline double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Runs `frame` once an iteration and reports, beside the wall time, the process CPU milliseconds
+// an iteration took ("cpu_ms").
+template <class Frame>
+void timeFrames(benchmark::State& state, Frame&& frame) {
+  const double cpu0 = processCpuSeconds();
+  for (auto _ : state) frame();
+  state.counters["cpu_ms"] = benchmark::Counter(1e3 * (processCpuSeconds() - cpu0) / double(state.iterations()));
 }
 
 // The destination of every render: BGRA bytes, as the preview's drawable.
