@@ -30,7 +30,8 @@ inline v4 load4(const float* p) {
 }
 inline void store4(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
 
-float finiteOr(double v, float fallback) { return std::isfinite(v) ? float(v) : fallback; }
+// The argument as a float (held within float range), or the fallback when it is not finite.
+float finiteOr(double v, float fallback) { return std::isfinite(v) ? float(std::clamp(v, -1e30, 1e30)) : fallback; }
 
 // log2 for x > 0 without a library call, so that row loops vectorise (error below 1e-4).
 inline float fastLog2(float x) {
@@ -191,13 +192,14 @@ struct Looks {
   bool any;
 
   explicit Looks(const double* a) {
-    auto amount = [](double v, float lo) { return std::isfinite(v) ? std::clamp(float(v), lo, 1.0f) : 0.0f; };
+    auto amount = [](double v, float lo) { return std::clamp(finiteOr(v, 0), lo, 1.0f); };
     miniature = amount(a[12], 0);
     glow = amount(a[13], 0);
     warmth = amount(a[14], -1);
     haze = amount(a[15], 0);
     darken = amount(a[16], 0);
-    fringe = std::isfinite(a[17]) ? std::max(float(a[17]), 0.0f) : 0.0f;
+    // Never more than the picture's shorter side, so that displaced reads stay near the picture.
+    fringe = std::clamp(finiteOr(a[17], 0), 0.0f, std::max(finiteOr(a[2], 0), 0.0f));
     any = miniature > 0 || glow > 0 || warmth != 0 || haze > 0 || darken > 0;
   }
 

@@ -131,6 +131,21 @@ TEST(SelectiveFocus, ResultCoversTheRoundedExtent) {
   for (size_t i = 0; i < px.size(); i += 4) ASSERT_NEAR(px[i + 1], 0.3, 1e-3) << i;
 }
 
+// Values no control can set (huge, infinite, not a number) in any key still give a finite picture.
+TEST(SelectiveFocus, WildParametersStillRenderFinitePixels) {
+  const Image picture = testing::gradeFixture();
+  const double wild[] = {1e300, -1e300, INFINITY, -INFINITY, NAN};
+  for (const auto& [key, unused] : desenfoqueDefaults()) {
+    for (double v : wild) {
+      FXValues p = {{"blur", 0.4}, {"glow", 0.5}, {"fringe", 0.5}, {"miniature", 0.5}, {"shape", 1}};
+      p[key] = v;
+      const std::vector<float> px = testing::pixels(renderDesenfoque(picture, p));
+      ASSERT_EQ(px.size(), 96u * 64 * 4) << key << " " << v;
+      for (float c : px) ASSERT_TRUE(std::isfinite(c)) << key << " " << v;
+    }
+  }
+}
+
 // --- the zone measured on a sharp chart --------------------------------------------------------
 
 constexpr int kChartW = 384, kChartH = 256;  // m = 256
