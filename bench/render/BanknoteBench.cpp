@@ -1,5 +1,5 @@
-// applyBanknote rendered into BGRA frames: every preset at 1280×720, and the heaviest at 1920×1080
-// and 3840×2160, where the reduced working size should keep 4K near the cost of 1080p.
+// applyBanknote rendered into BGRA frames: the heaviest preset and the defaults at 1280×720, and
+// the heaviest at 1920×1080 and 3840×2160, beside 4K scaled to the working size and back alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -87,14 +87,6 @@ void run(benchmark::State& state, int w, int h, const FXValues& params) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The frame copied through the engine unchanged (decode and encode): the floor under any effect.
-void BM_Copy_720p(benchmark::State& state) {
-  const Source& s = source(1280, 720);
-  std::vector<uint8_t> out(s.bytes.size());
-  gfx::BitmapView v{out.data(), s.w, s.h, ptrdiff_t(s.w) * 4, gfx::PixelFormat::RGBA8, true};
-  for (auto _ : state) gfx::Context::shared().render(s.image, {0, 0, 1280, 720}, v);
-}
-
 // The picture scaled to the working size and back at 4K with nothing between: what the reduced
 // working size costs on its own.
 void BM_Resample_4K(benchmark::State& state) {
@@ -113,7 +105,6 @@ void BM_Banknote_720p_Defaults(benchmark::State& s) { run(s, 1280, 720, {}); }
 void BM_Banknote_1080p(benchmark::State& s) { run(s, 1920, 1080, heaviest().params); }
 void BM_Banknote_4K(benchmark::State& s) { run(s, 3840, 2160, heaviest().params); }
 
-BENCHMARK(BM_Copy_720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Banknote_720p_Heaviest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Banknote_720p_Defaults)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Banknote_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -136,10 +127,12 @@ int main(int argc, char** argv) {
   reporter.printFps("4K scaled to the working size and back, alone", "BM_Resample_4K");
   // Above 1 means the heaviest preset fits a third of a 30 fps frame (11.1 ms) at 1280×720.
   if (auto t = reporter.seconds("BM_Banknote_720p_Heaviest")) std::printf("banknote_720p_vs_budget: %.2f\n", (1.0 / 90) / *t);
-  // Time at 4K over time at 1080p (at most 1.5 wanted), and the effect against a bare copy.
+  // Time at 4K over time at 1080p (at most 1.5 wanted), and how much of the 4K time scaling to
+  // the working size and back takes on its own.
   auto k4 = reporter.seconds("BM_Banknote_4K"), hd = reporter.seconds("BM_Banknote_1080p");
+  auto rs = reporter.seconds("BM_Resample_4K");
   if (k4 && hd) std::printf("banknote_4k_vs_1080p: %.2f\n", *k4 / *hd);
-  reporter.printRatio("banknote_720p_vs_copy", "BM_Banknote_720p_Heaviest", "BM_Copy_720p");
+  if (k4 && rs) std::printf("banknote_4k_resample_share: %.2f\n", *rs / *k4);
   benchmark::Shutdown();
   return 0;
 }

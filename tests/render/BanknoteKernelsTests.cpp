@@ -151,9 +151,15 @@ TEST(BanknoteKernels, TilingNeverChangesAPixel) {
       {"bn_soft", {src.sampler()}, {1, 0, 0, 0, 0.55}},
       {"bn_soft", {src.sampler()}, {0, 1, 0, 0, 0.55}},
       {"bn_main", {src.sampler(), mom.sampler()}, mainArgs()},
+      {"bn_main", {src.sampler(), mom.sampler()}, mainArgs()},
+      {"bn_main", {src.sampler(), mom.sampler()}, mainArgs()},
   };
+  // The guilloché everywhere, around the medallion (skipped in chunks it does not reach) and in
+  // the light tones.
+  cases[4].args[19] = 0;
+  cases[5].args[19] = 1;
+  cases[6].args[19] = 2;
   for (auto& c : cases) {
-    if (std::string(c.name) == "bn_main") c.args[19] = 0;  // the guilloché everywhere
     Plane whole = run(general(c.name), c.in, c.args, 0, 0, 200, 120);
     for (auto [tw, th] : {std::pair{200, 1}, {7, 120}, {33, 17}, {1, 1}, {64, 64}})
       expectSame(whole, run(general(c.name), c.in, c.args, 0, 0, 200, 120, tw, th),
