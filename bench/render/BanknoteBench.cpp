@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/render/FocusFrame.h"
 #include "bench/support/RatioReporter.h"
 #include "model/BanknoteTables.h"
 #include "platform/gfx/Context.h"
@@ -80,10 +81,10 @@ void run(benchmark::State& state, int w, int h, const FXValues& params) {
   }
   const Source& s = source(w, h);
   std::vector<uint8_t> out;
-  for (auto _ : state) {
+  bench::timeFrames(state, [&] {
     renderOnce(s, params, out);
     benchmark::DoNotOptimize(out.data());
-  }
+  });
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
