@@ -31,7 +31,17 @@
   K(bn_blur, General, "iv")        /* clamped picture, direction × radius: (r, 0) or (0, r) */   \
   K(bn_soft, General, "ivf")       /* clamped picture, unit direction, strength */                \
   K(bn_main, General, "iivvvvvvvvvvvv") /* source, blurred moments, 12 parameter vectors */      \
-  /* shader effects (ps_, rt_) */                                                                  \
+  /* shader effects (ps_, rt_); a colour is (r, g, b, a), "size" is (0, 0, W, H) */                 \
+  K(ps_paper, General, "iivvvvvvvvv")  /* picture, noise, size, back, paper, shadow, 5 vectors */   \
+  K(ps_fluted, General, "ivvvvvvvvv")  /* picture, size, back, shadow, highlight, 5 vectors */      \
+  K(ps_water, General, "ivvvvv")       /* picture, size, back, highlight, 2 vectors */              \
+  K(ps_dither, General, "ivvvvvv")     /* picture, size, front, back, highlight, 2 vectors */       \
+  K(ps_halftone, General, "ivvvvvv")   /* picture, size, front, back, 3 vectors */                  \
+  K(ps_cmyk, General, "iivvvvvvvvvv")  /* picture, noise, size, paper, C, M, Y, K, 4 vectors */     \
+  K(ps_lens, General, "ivvvvvv")       /* picture, size, 5 vectors */                               \
+  K(rt_ascii, General, "iivvvvvv")     /* cells, atlas, size, cell, glyph, front, back, mode */     \
+  K(rt_crt, General, "ivvv")           /* source, size, 2 vectors */                                \
+  K(rt_pixel, General, "ivv")          /* cells, size, (block, levels, gap, round) */               \
   /* selective focus (dz_) */                                                                      \
   K(dz_blur, General, "iiiiiiiiivvvvv") /* base, levels 1 … 7, glow, (w, h, m, level unit), */     \
     /* (centre x, centre y, angle, shape), (size, falloff, aspect, blur) in pixels, */             \

@@ -1,0 +1,297 @@
+// Helpers shared by the shader effects' kernel bodies: safe number conversions, hashes and noise,
+// colours from argument vectors, and pixel access in the effects' sRGB-encoded working values.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gfx/KernelABI.h"
+#include "render/kernels/GradingMath.h"
+
+namespace tavelin::kernels {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// A number from an argument slot: non-finite values become `fallback`, the rest are kept within
+// ±limit so that products of two of them stay finite.
+inline double arg(double v, double fallback = 0, double limit = 1e9) {
+  if (!std::isfinite(v)) return fallback;
+  return std::clamp(v, -limit, limit);
+}
+inline double argIn(double v, double lo, double hi, double fallback) {
+  if (!std::isfinite(v)) return fallback;
+  return std::clamp(v, lo, hi);
+}
+// A whole number for an index or a count: NaN gives lo; everything lands in lo … hi before the
+// conversion, so it is always defined.
+inline int toInt(double v, int lo, int hi) {
+  if (!(v >= lo)) return lo;
+  if (v >= hi) return hi;
+  return int(v);
+}
+inline double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+inline double mix(double a, double b, double t) { return a + (b - a) * t; }
+inline double smoothstep(double e0, double e1, double x) {
+  double t = clamp01((x - e0) / (e1 - e0));
+  return t * t * (3 - 2 * t);
+}
+// Fractional part in [0, 1), also for negative values.
+inline double fract(double v) { return v - std::floor(v); }
+
+
+// ---- colours -------------------------------------------------------------------------------
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+};
+inline Rgb operator+(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
+inline Rgb operator-(Rgb a, Rgb b) { return {a.r - b.r, a.g - b.g, a.b - b.b}; }
+inline Rgb operator*(Rgb a, float k) { return {a.r * k, a.g * k, a.b * k}; }
+inline Rgb operator*(Rgb a, Rgb b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
+inline Rgb mix(Rgb a, Rgb b, float t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
+inline float luma(Rgb c) { return luma(c.r, c.g, c.b); }
+inline Rgb clamp01(Rgb c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
+
+// A colour argument (r, g, b, a) at args[i]: straight components in 0 … 1 (missing or NaN parts
+// read 0, alpha 1).
+struct Color {
+  Rgb rgb;
+  float a = 1;
+};
+inline Color colorArg(const double* args, int i) {
+  return {{float(argIn(args[i], 0, 1, 0)), float(argIn(args[i + 1], 0, 1, 0)), float(argIn(args[i + 2], 0, 1, 0))},
+          float(argIn(args[i + 3], 0, 1, 1))};
+}
+
+// The straight colour of a premultiplied pixel (transparent reads black).
+inline Rgb straight(const float* p) {
+  const float a = p[3];
+  if (a == 1) return {p[0], p[1], p[2]};  // the common, opaque case costs no division
+  const float inv = a > 1e-6f ? 1.0f / a : 0.0f;
+  return {p[0] * inv, p[1] * inv, p[2] * inv};
+}
+inline Rgb pixelAt(const gfx::Sampler& s, int x, int y) { return straight(s.pixel(x, y)); }
+inline Rgb sampleAt(const gfx::Sampler& s, double x, double y) {
+  float p[4];
+  s.sample(x, y, p);
+  return straight(p);
+}
+inline void storeOpaque(float* out, Rgb c) {
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = 1;
+}
+// Colour `c` over `under` with coverage a.
+inline Rgb over(Rgb under, Rgb c, float a) { return mix(under, c, clamp01(a)); }
+
+// Bilinear reads of a sampler's pixels in single precision, edge pixels repeated: what
+// Sampler::sample gives, at a fraction of its cost.
+struct Bilinear {
+  const float* data;
+  int x0, y0, w, h;
+  ptrdiff_t stride;
+  explicit Bilinear(const gfx::Sampler& s)
+      : data(s.data), x0(s.x0), y0(s.y0), w(std::max(1, s.width)), h(std::max(1, s.height)), stride(s.stride) {}
+
+  // Premultiplied pixel at point (x, y), pixel centres at i + 0.5.
+  void sample(float x, float y, float out[4]) const {
+    float fx = x - 0.5f - float(x0), fy = y - 0.5f - float(y0);
+    const float mx = float(w - 1), my = float(h - 1);
+    fx = fx > 0 ? (fx < mx ? fx : mx) : 0;  // NaN lands on 0
+    fy = fy > 0 ? (fy < my ? fy : my) : 0;
+    const int ix = int(fx), iy = int(fy);
+    const float ax = fx - float(ix), ay = fy - float(iy);
+    const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+    const float* r0 = data + iy * stride;
+    const float* r1 = data + iy1 * stride;
+    const float *p00 = r0 + ix * 4, *p10 = r0 + ix1 * 4, *p01 = r1 + ix * 4, *p11 = r1 + ix1 * 4;
+    for (int c = 0; c < 4; ++c) {
+      const float top = p00[c] + (p10[c] - p00[c]) * ax;
+      const float bot = p01[c] + (p11[c] - p01[c]) * ax;
+      out[c] = top + (bot - top) * ay;
+    }
+  }
+  Rgb rgb(float x, float y) const {
+    float p[4];
+    sample(x, y, p);
+    return straight(p);
+  }
+  // The pixel that holds point (x, y), edge pixels repeated.
+  const float* nearest(float x, float y) const {
+    float fx = x - float(x0), fy = y - float(y0);
+    const float mx = float(w) - 0.5f, my = float(h) - 0.5f;
+    fx = fx > 0 ? (fx < mx ? fx : mx) : 0;
+    fy = fy > 0 ? (fy < my ? fy : my) : 0;
+    return data + int(fy) * stride + int(fx) * 4;
+  }
+};
+
+// Values of the lattice cells (i, j) that a tile reads, each made once for the tile on its first
+// read when `cached` (the fast bodies), or on every read (their plain twins): both give the same
+// numbers. A cell outside the range, or a range too large to hold, is made on every read.
+template <class T, class Make>
+class CellValues {
+ public:
+  CellValues(bool cached, int i0, int i1, int j0, int j1, Make make) : make_(std::move(make)) {
+    const int64_t ni = int64_t(i1) - i0 + 1, nj = int64_t(j1) - j0 + 1;
+    if (!cached || ni <= 0 || nj <= 0 || ni * nj > (int64_t(1) << 22)) return;
+    i0_ = i0;
+    j0_ = j0;
+    ni_ = int(ni);
+    nj_ = int(nj);
+    values_.resize(size_t(ni * nj));
+    ready_.assign(size_t(ni * nj), 0);
+  }
+  T operator()(int i, int j) const {
+    const uint64_t di = uint64_t(int64_t(i) - i0_), dj = uint64_t(int64_t(j) - j0_);
+    if (di >= uint64_t(ni_) || dj >= uint64_t(nj_)) return make_(i, j);
+    const size_t k = size_t(dj * uint64_t(ni_) + di);
+    if (!ready_[k]) {
+      values_[k] = make_(i, j);
+      ready_[k] = 1;
+    }
+    return values_[k];
+  }
+
+ private:
+  Make make_;
+  int i0_ = 0, j0_ = 0, ni_ = 0, nj_ = 0;
+  mutable std::vector<T> values_;
+  mutable std::vector<unsigned char> ready_;
+};
+
+// ---- hashes and noise ----------------------------------------------------------------------
+
+
+// Smooth value noise in [0, 1] with its gradient, on the unit lattice.
+struct Noise {
+  float v, dx, dy;
+};
+inline Noise valueNoise(double x, double y, uint32_t seed) {
+  int ix = latticeIndex(x), iy = latticeIndex(y);
+  float fx = float(x - std::floor(x)), fy = float(y - std::floor(y));
+  if (!(fx >= 0 && fx <= 1)) fx = 0;
+  if (!(fy >= 0 && fy <= 1)) fy = 0;
+  float a = hashUnit(ix, iy, seed), b = hashUnit(ix + 1, iy, seed);
+  float c = hashUnit(ix, iy + 1, seed), d = hashUnit(ix + 1, iy + 1, seed);
+  float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  float dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
+  float ab = a + (b - a) * sx, cd = c + (d - c) * sx;
+  return {ab + (cd - ab) * sy, ((b - a) + (a - b - c + d) * sy) * dsx, (cd - ab) * dsy};
+}
+
+// The 128×128 noise texture, wrapped every 128 pixels, read straight from its sampler (which
+// holds the square with its 2-pixel margin).
+struct TextureTexels {
+  const gfx::Sampler& tex;
+  float at(int x, int y, int c) const { return tex.pixel(x & 127, y & 127)[c]; }
+};
+// The same texels copied once into a packed table: the fast reader of the paper shaders.
+struct TexturePlanes {
+  std::vector<float> v;
+  explicit TexturePlanes(const gfx::Sampler& tex) : v(128 * 128 * 3) {
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        for (int c = 0; c < 3; ++c) v[size_t((y * 128 + x) * 3 + c)] = tex.pixel(x, y)[c];
+  }
+  float at(int x, int y, int c) const { return v[size_t((((y & 127) << 7) | (x & 127)) * 3 + c)]; }
+};
+
+// Channel c of the texture at (x, y) in texels, smoothly interpolated, with its gradient.
+template <class Texels>
+inline Noise textureNoise(const Texels& tex, double x, double y, int c) {
+  int ix = latticeIndex(x), iy = latticeIndex(y);
+  float fx = float(x - std::floor(x)), fy = float(y - std::floor(y));
+  if (!(fx >= 0 && fx <= 1)) fx = 0;
+  if (!(fy >= 0 && fy <= 1)) fy = 0;
+  float a = tex.at(ix, iy, c), b = tex.at(ix + 1, iy, c);
+  float cc = tex.at(ix, iy + 1, c), d = tex.at(ix + 1, iy + 1, c);
+  float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  float dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
+  float ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
+}
+// Channels 0 … 2 of the texture at (x, y) in texels, smoothly interpolated (values only).
+template <class Texels>
+inline void textureValues(const Texels& tex, double x, double y, float out[3]) {
+  const int ix = latticeIndex(x), iy = latticeIndex(y);
+  float fx = float(x - std::floor(x)), fy = float(y - std::floor(y));
+  if (!(fx >= 0 && fx <= 1)) fx = 0;
+  if (!(fy >= 0 && fy <= 1)) fy = 0;
+  const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  for (int c = 0; c < 3; ++c) {
+    const float a = tex.at(ix, iy, c), b = tex.at(ix + 1, iy, c);
+    const float cc = tex.at(ix, iy + 1, c), d = tex.at(ix + 1, iy + 1, c);
+    const float ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+    out[c] = ab + (cd - ab) * sy;
+  }
+}
+// The same in single precision, for texel coordinates that stay within ±1e6 (callers wrap their
+// offsets by the texture's 128-texel period).
+template <class Texels>
+inline Noise textureNoise(const Texels& tex, float x, float y, int c) {
+  x = x > -1e6f ? (x < 1e6f ? x : 1e6f) : -1e6f;  // NaN lands on the low end
+  y = y > -1e6f ? (y < 1e6f ? y : 1e6f) : -1e6f;
+  int ix = int(x), iy = int(y);
+  ix -= float(ix) > x;
+  iy -= float(iy) > y;
+  float fx = x - float(ix), fy = y - float(iy);
+  if (!(fx >= 0 && fx <= 1)) fx = 0;
+  if (!(fy >= 0 && fy <= 1)) fy = 0;
+  const float a = tex.at(ix, iy, c), b = tex.at(ix + 1, iy, c);
+  const float cc = tex.at(ix, iy + 1, c), d = tex.at(ix + 1, iy + 1, c);
+  const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  const float dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
+  const float ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
+}
+template <class Texels>
+inline float texel(const Texels& tex, int x, int y, int c) {
+  return tex.at(x, y, c);
+}
+
+// Film-like grain in −0.5 … 0.5 for pixel (x, y) at a grain size in pixels.
+inline float grain(double x, double y, double size, uint32_t seed) {
+  double s = std::max(1.0, size);
+  return valueNoise(x / s, y / s, seed).v - 0.5f;
+}
+
+// The same grain along one row of pixels, read left to right: the lattice values are fetched
+// only when the row crosses into the next lattice cell. Gives exactly what grain() gives.
+class RowGrain {
+ public:
+  RowGrain(double y, double size, uint32_t seed) : s_(std::max(1.0, size)), seed_(seed) {
+    const double ly = y / s_;
+    iy_ = latticeIndex(ly);
+    float fy = float(ly - std::floor(ly));
+    if (!(fy >= 0 && fy <= 1)) fy = 0;
+    sy_ = fy * fy * (3 - 2 * fy);
+  }
+  float operator()(double x) {
+    const double lx = x / s_;
+    const int ix = latticeIndex(lx);
+    if (ix != ix_) {
+      ix_ = ix;
+      a_ = hashUnit(ix, iy_, seed_);
+      b_ = hashUnit(ix + 1, iy_, seed_);
+      c_ = hashUnit(ix, iy_ + 1, seed_);
+      d_ = hashUnit(ix + 1, iy_ + 1, seed_);
+    }
+    float fx = float(lx - std::floor(lx));
+    if (!(fx >= 0 && fx <= 1)) fx = 0;
+    const float sx = fx * fx * (3 - 2 * fx);
+    const float ab = a_ + (b_ - a_) * sx, cd = c_ + (d_ - c_) * sx;
+    return ab + (cd - ab) * sy_ - 0.5f;
+  }
+
+ private:
+  double s_;
+  uint32_t seed_;
+  int iy_ = 0, ix_ = -2147483647 - 1;
+  float sy_ = 0, a_ = 0, b_ = 0, c_ = 0, d_ = 0;
+};
+
+}  // namespace tavelin::kernels

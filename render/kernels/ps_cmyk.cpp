@@ -1,0 +1,160 @@
+// Four-ink halftone print: the picture separated into cyan, magenta, yellow and black, each ink
+// screened on its own grid angle (15°, 75°, 0°, 45°, so the dots form rosettes) and printed over
+// the paper colour, each ink multiplying what lies under it.
+#include "render/kernels/KernelList.h"
+#include "render/kernels/ShaderKernels.h"
+#include "render/kernels/ShaderMath.h"
+
+namespace tavelin::kernels {
+
+namespace {
+
+enum DotType { kDots = 0, kInk = 1, kSharp = 2 };
+
+struct Screen {
+  float cs, sn;  // grid direction
+  int texelX;    // where this ink reads its cell noise in the texture
+};
+const Screen kScreens[4] = {
+    {0.9659258f, 0.2588190f, 0},   // cyan 15°
+    {0.2588190f, 0.9659258f, 32},  // magenta 75°
+    {1, 0, 64},                    // yellow 0°
+    {0.7071068f, 0.7071068f, 96},  // black 45°
+};
+
+// Ink amounts of an encoded colour, black taken out of the three colours as far as they share it.
+void separate(Rgb c, float ink[4]) {
+  const float k = 1 - std::max({c.r, c.g, c.b});
+  const float inv = k < 0.999f ? 1 / (1 - k) : 0;
+  ink[0] = clamp01((1 - c.r - k) * inv);
+  ink[1] = clamp01((1 - c.g - k) * inv);
+  ink[2] = clamp01((1 - c.b - k) * inv);
+  ink[3] = k;
+}
+
+// One dot of one ink's screen: how much ink it prints and where it sits in its cell.
+struct Dot {
+  float v;       // ink amount 0 … 1
+  float du, dv;  // offset of the dot from the cell's centre, in cells
+};
+
+template <bool kCached, class Texels>
+void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
+  const Bilinear pic(t.in[0]);
+  const double* a = t.args;
+  const double W = argIn(a[2], 1, 1e6, 1), H = argIn(a[3], 1, 1e6, 1);
+  const Color paper = colorArg(a, 4);
+  const Color inks[4] = {colorArg(a, 8), colorArg(a, 12), colorArg(a, 16), colorArg(a, 20)};
+  const double size = argIn(a[24], 0, 1, 0.2);
+  const float contrast = float(argIn(a[25], 0, 4, 1));
+  const float softness = float(argIn(a[26], 0, 1, 0.5));
+  const int type = toInt(std::round(arg(a[27], 1)), 0, 2);
+  const double grainSize = argIn(a[28], 0, 1, 0.5);
+  const float grainEdges = float(argIn(a[29], 0, 1, 0));
+  const float grainOver = float(argIn(a[30], 0, 1, 0));
+  const float disorder = float(argIn(a[31], 0, 1, 0));
+  float flood[4], gainExp[4];
+  for (int c = 0; c < 4; ++c) {
+    flood[c] = float(argIn(a[32 + c], 0, 1, 0));
+    // Dot gain: above 0 the ink spreads (more coverage), below it holds back.
+    gainExp[c] = float(std::exp2(-1.5 * argIn(a[36 + c], -1, 1, 0)));
+  }
+
+  const double unit = std::min(W, H) * 2 / 1000;
+  const float cell = float(unit * (2 + 40 * size * size));
+  const float invCell = 1 / cell;
+  const float invSoft = 1 / float(mix(0.6, double(cell) * 0.45, double(softness)));  // edge width in pixels
+  const double grainPx = unit * (0.5 + 4 * grainSize);
+  const double bleedPx = unit * 2.5;
+  const float cx0 = float(W * 0.5), cy0 = float(H * 0.5);
+
+  // Each ink's dots over the tile, on that ink's rotated grid.
+  auto dotsOf = [&](int c) {
+    const Screen s = kScreens[c];
+    auto make = [&, s, c](int iu, int iv) {
+      Dot d{0, 0, 0};
+      float jitter = 0;
+      if (disorder > 0) {
+        // Disorder: each dot sits off its place and prints a little heavier or lighter.
+        d.du = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 0) - 0.5f);
+        d.dv = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 1) - 0.5f);
+        jitter = disorder * 0.25f * (texel(tex, iu + s.texelX, iv, 2) - 0.5f);
+      }
+      // The tone the dot prints: the picture at the cell's centre.
+      const float cu = float(iu) + 0.5f, cv = float(iv) + 0.5f;
+      const float x = (cu * s.cs - cv * s.sn) * cell + cx0, y = (cu * s.sn + cv * s.cs) * cell + cy0;
+      float amount[4];
+      separate(clamp01(pic.rgb(x, y)), amount);
+      d.v = std::pow(clamp01((amount[c] - 0.5f) * contrast + 0.5f + jitter), gainExp[c]);
+      return d;
+    };
+    float umin = 1e30f, umax = -1e30f, vmin = 1e30f, vmax = -1e30f;
+    for (int k = 0; k < 4; ++k) {
+      const float x = float(k & 1 ? t.x0 + t.width : t.x0) - cx0, y = float(k & 2 ? t.y0 + t.height : t.y0) - cy0;
+      const float u = (x * s.cs + y * s.sn) * invCell, v = (-x * s.sn + y * s.cs) * invCell;
+      umin = std::min(umin, u);
+      umax = std::max(umax, u);
+      vmin = std::min(vmin, v);
+      vmax = std::max(vmax, v);
+    }
+    return CellValues<Dot, decltype(make)>(kCached, latticeIndex(umin) - 1, latticeIndex(umax) + 1, latticeIndex(vmin) - 1,
+                                           latticeIndex(vmax) + 1, make);
+  };
+  const auto dotsC = dotsOf(0), dotsM = dotsOf(1), dotsY = dotsOf(2), dotsK = dotsOf(3);
+  auto dotAt = [&](int c, int iu, int iv) {
+    return c == 0 ? dotsC(iu, iv) : c == 1 ? dotsM(iu, iv) : c == 2 ? dotsY(iu, iv) : dotsK(iu, iv);
+  };
+
+  for (int r = 0; r < t.height; ++r) {
+    float* o = t.out + r * t.stride;
+    const float py = float(t.y0 + r + 0.5);
+    const float y = py - cy0;
+    RowGrain edgeGrain(py, grainPx, 0xabcdu);
+    for (int i = 0; i < t.width; ++i, o += 4) {
+      const float px = float(t.x0 + i + 0.5);
+      const float x = px - cx0;
+      const float edgeNoise = grainEdges > 0 ? edgeGrain(px) * grainEdges * cell * 0.35f : 0;
+      float bleed[3] = {0.5f, 0.5f, 0.5f};
+      if (type == kInk) textureValues(tex, px / bleedPx, py / bleedPx, bleed);
+      Rgb out = paper.rgb;
+      for (int c = 0; c < 4; ++c) {
+        const Screen& s = kScreens[c];
+        const float gu = (x * s.cs + y * s.sn) * invCell, gv = (-x * s.sn + y * s.cs) * invCell;
+        const int iu = latticeIndex(gu), iv = latticeIndex(gv);
+        const Dot d = dotAt(c, iu, iv);
+        const float du = gu - float(iu) - 0.5f - d.du, dv = gv - float(iv) - 0.5f - d.dv;
+        float e;  // signed distance to the dot's edge, in pixels (negative inside)
+        if (type == kSharp) {
+          // Euclidean spot: round dots in the light tones, a checkerboard at half, round holes in
+          // the dark ones; the threshold gives exact coverage.
+          const float ax = std::fabs(du) * 2, ay = std::fabs(dv) * 2;
+          const float spot = ax + ay <= 1 ? 1 - (ax * ax + ay * ay) * 0.5f
+                                          : ((1 - ax) * (1 - ax) + (1 - ay) * (1 - ay)) * 0.5f;
+          e = ((1 - d.v) - spot) * cell * 0.5f;
+        } else {
+          const float rr = std::sqrt(d.v * float(1 / kPi)) * 1.03f;
+          e = (std::sqrt(du * du + dv * dv) - rr) * cell;
+          // Ink bleeds: the dot's edge wanders with the paper's fibres.
+          if (type == kInk) e += (bleed[c == 3 ? 0 : c] - 0.5f) * cell * 0.3f;
+        }
+        e += edgeNoise;
+        float cover = d.v > 0.002f ? clamp01(0.5f - e * invSoft) : 0;
+        cover = std::max(cover, flood[c]);
+        const Color& ink = inks[c];
+        out = out * mix(Rgb{1, 1, 1}, ink.rgb, cover * ink.a);
+      }
+      if (grainOver > 0) {
+        const float g = textureNoise(tex, px / grainPx, py / grainPx, 1).v - 0.5f;
+        out = out * (1 + grainOver * 0.3f * g);
+      }
+      storeOpaque(o, clamp01(out));
+    }
+  }
+}
+
+}  // namespace
+
+void bodies::ps_cmyk(const gfx::GeneralTile& t) { cmyk<true>(t, TexturePlanes(t.in[1])); }
+void plain::ps_cmyk(const gfx::GeneralTile& t) { cmyk<false>(t, TextureTexels{t.in[1]}); }
+
+}  // namespace tavelin::kernels

@@ -1,0 +1,160 @@
+// Fluted glass: the picture seen through a pane of parallel glass ribs. Each rib bends what lies
+// behind it by its profile's slope (a prism shifts, a lens magnifies, ...), can frost it, and
+// catches a shadow on one flank, a highlight on the other and a dark groove where ribs meet.
+#include "render/kernels/KernelList.h"
+#include "render/kernels/ShaderMath.h"
+
+namespace tavelin::kernels {
+
+namespace {
+
+enum Shape { kLines = 1, kIrregular = 2, kWave = 3, kZigzag = 4, kPattern = 5 };
+enum Profile { kPrism = 1, kLens = 2, kContour = 3, kCascade = 4, kFlat = 5 };
+
+// The rib's surface slope at f (0 … 1 across the rib), which is how far it bends the view.
+float slope(int profile, float f) {
+  const float c = 2 * f - 1;  // −1 … 1
+  switch (profile) {
+    case kPrism:
+      return 1;
+    case kLens: {
+      // Half a cylinder: steep at the flanks.
+      const float s = std::sqrt(std::max(0.04f, 1 - c * c));
+      return -c / s * 0.5f;
+    }
+    case kContour:
+      // Flat top, bevelled edges.
+      return c < -0.6f ? -(c + 0.6f) * -2.5f : c > 0.6f ? -(c - 0.6f) * 2.5f : 0;
+    case kCascade: {
+      const float g = f * 3 - std::floor(f * 3);
+      return (g - 0.5f) * 2.2f;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void bodies::ps_fluted(const gfx::GeneralTile& t) {
+  const Bilinear pic(t.in[0]);
+  const double* a = t.args;
+  const double W = argIn(a[2], 1, 1e6, 1), H = argIn(a[3], 1, 1e6, 1);
+  const Color tint = colorArg(a, 4), shadow = colorArg(a, 8), highlight = colorArg(a, 12);
+  const double size = argIn(a[16], 0, 1, 0.5);
+  const float shadows = float(argIn(a[17], 0, 1, 0));
+  const double angle = std::fmod(argIn(a[18], -1e6, 1e6, 0), 360.0) * kPi / 180;
+  const float stretch = float(argIn(a[19], 0, 1, 0));
+  const int shape = toInt(std::round(arg(a[20], 1)), 1, 5);
+  const float distortion = float(argIn(a[21], 0, 2, 0.5));
+  const float highlights = float(argIn(a[22], 0, 1, 0));
+  const int profile = toInt(std::round(arg(a[23], 1)), 1, 5);
+  const float shift = float(argIn(a[24], -1, 1, 0));
+  const float blur = float(argIn(a[25], 0, 1, 0));
+  const float edges = float(argIn(a[26], 0, 1, 0));
+  const double u = argIn(a[27], 1e-3, 1e6, 1);
+  const double mL = argIn(a[28], 0, 0.5, 0), mR = argIn(a[29], 0, 0.5, 0);
+  const double mT = argIn(a[30], 0, 0.5, 0), mB = argIn(a[31], 0, 0.5, 0);
+  const float grainEdges = float(argIn(a[32], 0, 1, 0)), grainOver = float(argIn(a[33], 0, 1, 0));
+
+  const float rib = float(u * (5 + 95 * size * size));  // rib width in pixels
+  const float invRib = 1 / rib;
+  const float cs = float(std::cos(angle)), sn = float(std::sin(angle));
+  const float cx = float(W * 0.5), cy = float(H * 0.5);
+  const float bend = distortion * rib * 0.9f;
+  const float frost = blur * rib * 0.6f;
+  // Frosted ribs scatter the view: a few taps a pixel at places that change from pixel to pixel.
+  constexpr int kFrostTaps = 4;
+  const int taps = blur > 0 ? kFrostTaps : 1;
+  const float along = 1 / (1 + stretch * 0.4f);  // the picture stretched along the ribs
+  const float inL = float(mL * W), inR = float(W - mR * W), inB = float(mB * H), inT = float(H - mT * H);
+  const bool margins = mL > 0 || mR > 0 || mT > 0 || mB > 0;
+  const float grooveW = float(1 / (2.5 * u * u));
+  const float grainPx = float(u * 1.2);
+
+  for (int r = 0; r < t.height; ++r) {
+    float* o = t.out + r * t.stride;
+    const float py = float(t.y0 + r + 0.5);
+    const float y = py - cy;
+    RowGrain grainA(py, grainPx, 0x42u), grainB(py, grainPx, 0x43u);
+    for (int i = 0; i < t.width; ++i, o += 4) {
+      const float px = float(t.x0 + i + 0.5);
+      // Inside the pane's margins only, with a soft pixel at the frame.
+      const float pane = margins ? clamp01(std::min({px - inL, inR - px, py - inB, inT - py}) + 0.5f) : 1.0f;
+      if (pane <= 0) {
+        storeOpaque(o, clamp01(pic.rgb(px, py)));
+        continue;
+      }
+      // Across (ac) and along (al) the ribs.
+      const float x = px - cx;
+      const float ac0 = x * cs + y * sn, al0 = -x * sn + y * cs;
+      float ac = ac0, al = al0;
+      bool swapped = false;
+      switch (shape) {
+        case kIrregular:
+          // Ribs of uneven width: the across coordinate runs at a varying pace.
+          ac += (valueNoise(double(ac) * invRib / 2.7, 3.5, 0x77u).v - 0.5f) * rib * 1.3f;
+          break;
+        case kWave:
+          ac += std::sin(al * invRib / 3.2f) * rib * 0.55f;
+          break;
+        case kZigzag: {
+          const float z = al * invRib / 2.4f;
+          ac += (std::fabs(z - std::floor(z) - 0.5f) * 4 - 1) * rib * 0.45f;
+          break;
+        }
+        case kPattern: {
+          // A basket weave: squares of ribs, alternately across and along.
+          const float sq = 4 * invRib;
+          if ((latticeIndex(ac * sq) + latticeIndex(al * sq)) & 1) {
+            std::swap(ac, al);
+            swapped = true;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      const float g = ac * invRib;
+      const float f = g - std::floor(g);
+      const float off = bend * slope(profile, f) - shift * rib;
+      // Back to picture coordinates: the view moves across the ribs, stretched along them.
+      const float sac = ac0 + (swapped ? 0 : off);
+      const float sal = al0 * along + (swapped ? off : 0);
+      float p[4];
+      if (taps == 1) {
+        pic.sample(cx + sac * cs - sal * sn, cy + sac * sn + sal * cs, p);
+      } else {
+        const float dc = swapped ? 0.0f : 1.0f, dl = swapped ? 1.0f : 0.0f;
+        const uint32_t h = hash3(t.x0 + i, t.y0 + r, 0x5eedu);
+        p[0] = p[1] = p[2] = p[3] = 0;
+        for (int k = 0; k < taps; ++k) {
+          const float jitter = (float((h >> (8 * k)) & 255u) + 0.5f) * (1.0f / 256);
+          const float s = ((float(k) + jitter) / float(taps) - 0.5f) * frost;
+          const float qc = sac + s * dc, ql = sal + s * dl;
+          // Scattered taps: the pixel under each is enough.
+          const float* q = pic.nearest(cx + qc * cs - ql * sn, cy + qc * sn + ql * cs);
+          for (int c = 0; c < 4; ++c) p[c] += q[c];
+        }
+      }
+      Rgb seen = clamp01(straight(p));
+
+      // Light: a shadow on one flank, a highlight line on the other, a groove between ribs.
+      seen = mix(seen, seen * shadow.rgb, shadows * f * f * shadow.a);
+      const float hd = (f - 0.78f) * (f - 0.78f) * 250.0f;
+      const float hl = clamp01(highlights * highlight.a * std::max(0.0f, 1 - hd) * std::max(0.0f, 1 - hd));
+      seen = seen + (highlight.rgb - seen) * hl;
+      const float edgePx = std::min(f, 1 - f) * rib;
+      const float ge = std::max(0.0f, 1 - edgePx * edgePx * grooveW * 0.5f);
+      const float groove = ge * ge * edges;
+      seen = mix(seen, seen * shadow.rgb * 0.6f, clamp01(groove * 0.8f));
+      if (grainEdges > 0) seen = seen + Rgb{1, 1, 1} * (grainA(px) * grainEdges * groove * 0.8f);
+      if (grainOver > 0) seen = seen + Rgb{1, 1, 1} * (grainB(px) * grainOver * 0.4f);
+      seen = seen * mix(Rgb{1, 1, 1}, tint.rgb, tint.a);
+      if (pane < 1) seen = mix(clamp01(pic.rgb(px, py)), seen, pane);
+      storeOpaque(o, clamp01(seen));
+    }
+  }
+}
+
+}  // namespace tavelin::kernels

@@ -1,0 +1,105 @@
+// Text-mode mosaic: every cell shows the glyph of the atlas whose density matches the cell's
+// lightness, in the ink colour or the cell's own colour, over the background colour.
+#include "render/kernels/KernelList.h"
+#include "render/kernels/ShaderKernels.h"
+#include "render/kernels/ShaderMath.h"
+
+namespace tavelin::kernels {
+
+namespace {
+
+struct Cell {
+  int glyph;
+  Rgb ink, ground;
+};
+
+template <bool kCached>
+void ascii(const gfx::GeneralTile& t) {
+  const gfx::Sampler& cells = t.in[0];
+  const Bilinear atlas(t.in[1]);
+  const double* a = t.args;
+  const double cw = argIn(a[4], 1, 1e6, 2), ch = argIn(a[5], 1, 1e6, 2);
+  const int count = toInt(a[6], 1, 4096);
+  const double gw = argIn(a[8], 1, 1e4, 1), gh = argIn(a[9], 1, 1e4, 1);
+  const Color front = colorArg(a, 12), back = colorArg(a, 16);
+  const bool original = arg(a[20]) >= 0.5;
+  const bool inverted = arg(a[21]) >= 0.5;
+  const float contrast = float(argIn(a[22], 0, 100, 1));
+  const float gamma = float(argIn(a[23], 0.05, 20, 1));
+
+  auto makeCell = [&](int cx, int cy) {
+    Cell c;
+    const Rgb colour = clamp01(pixelAt(cells, cx, cy));
+    float l = clamp01((luma(colour) - 0.5f) * contrast + 0.5f);
+    l = std::pow(l, gamma);
+    const float density = inverted ? 1 - l : l;
+    c.glyph = std::min(count - 1, toInt(density * float(count), 0, count - 1));
+    c.ink = front.rgb;
+    if (original) {
+      // The cell's own colour, lifted so that thin strokes still read against the background.
+      const float peak = std::max({colour.r, colour.g, colour.b, 0.05f});
+      c.ink = clamp01(colour * std::min(2.0f, 0.9f / peak));
+    }
+    c.ground = mix(colour, back.rgb, back.a);
+    return c;
+  };
+  const int cx0 = latticeIndex(t.x0 / cw) - 1, cx1 = latticeIndex((t.x0 + t.width) / cw) + 1;
+  const int cy0 = latticeIndex(t.y0 / ch) - 1, cy1 = latticeIndex((t.y0 + t.height) / ch) + 1;
+  const CellValues<Cell, decltype(makeCell)> cellValues(kCached, cx0, cx1, cy0, cy1, makeCell);
+
+  // The glyphs shrunk to the cells' size: each texel, one output pixel wide, is the mean of the
+  // atlas under it (a few samples when the atlas is larger), so thin strokes neither flicker nor
+  // vanish.
+  const double sx = gw / cw, sy = gh / ch;
+  const int nx = toInt(std::ceil(sx), 1, 8), ny = toInt(std::ceil(sy), 1, 8);
+  const int columns = toInt(std::ceil(cw) + 1, 1, 1 << 20);
+  const float taps = 1.0f / float(nx * ny);
+  auto makeTexel = [&](int i, int ty) {
+    const int g = std::clamp(i / columns, 0, count - 1), tx = i - g * columns;
+    const double left = g * gw + 0.5, right = (g + 1) * gw - 0.5;
+    float sum = 0;
+    for (int sj = 0; sj < ny; ++sj) {
+      const double y = std::clamp((ty + (sj + 0.5) / ny) * sy, 0.5, gh - 0.5);
+      for (int si = 0; si < nx; ++si) {
+        const double x = std::clamp(g * gw + (tx + (si + 0.5) / nx) * sx, left, right);
+        float p[4];
+        atlas.sample(float(x), float(y), p);
+        sum += p[0];
+      }
+    }
+    return clamp01(sum * taps);
+  };
+  const int rows = toInt(std::ceil(ch) + 1, 1, 1 << 20);
+  const CellValues<float, decltype(makeTexel)> texels(kCached, 0, count * columns - 1, -1, rows, makeTexel);
+
+  for (int r = 0; r < t.height; ++r) {
+    float* o = t.out + r * t.stride;
+    const double py = t.y0 + r + 0.5;
+    const int cy = latticeIndex(py / ch);
+    // Texel row and weight inside the cell (texel centres at k + 0.5).
+    const double fy = py - cy * ch - 0.5;
+    const int ty = latticeIndex(fy);
+    const float wy = float(fy - ty);
+    for (int i = 0; i < t.width; ++i, o += 4) {
+      const double px = t.x0 + i + 0.5;
+      const int cx = latticeIndex(px / cw);
+      const Cell c = cellValues(cx, cy);
+      const double fx = px - cx * cw - 0.5;
+      const int tx = std::clamp(latticeIndex(fx), -1, columns - 1);
+      const float wx = float(fx - tx);
+      const int base = c.glyph * columns;
+      auto at = [&](int x, int y) { return x < 0 || x >= columns ? 0.0f : texels(base + x, y); };
+      const float top = at(tx, ty) + (at(tx + 1, ty) - at(tx, ty)) * wx;
+      const float bottom = at(tx, ty + 1) + (at(tx + 1, ty + 1) - at(tx, ty + 1)) * wx;
+      const float mark = clamp01(top + (bottom - top) * wy);
+      storeOpaque(o, mix(c.ground, c.ink, mark * front.a));
+    }
+  }
+}
+
+}  // namespace
+
+void bodies::rt_ascii(const gfx::GeneralTile& t) { ascii<true>(t); }
+void plain::rt_ascii(const gfx::GeneralTile& t) { ascii<false>(t); }
+
+}  // namespace tavelin::kernels
