@@ -1,14 +1,17 @@
 // gradeLook at 1280×720: the heaviest built-in grading and a look with every stage, fused against
-// the same stages rendered one by one, and a plain grade against FFmpeg's filter graph.
+// the same stages rendered one by one; every stage with one worker against the machine's (or
+// taskset's) worker count, at 3840×2160 against 1280×720, and its peak of intermediate buffers at
+// 1920×1080; a plain grade against FFmpeg's filter graph.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,34 +25,40 @@
 namespace tavelin {
 namespace {
 
-constexpr int kW = 1280, kH = 720;
-const gfx::Rect kFrame{0, 0, kW, kH};
+struct Size {
+  int w, h;
+  gfx::Rect rect() const { return {0, 0, double(w), double(h)}; }
+  bool operator<(const Size& o) const { return w != o.w ? w < o.w : h < o.h; }
+};
+constexpr Size k720{1280, 720}, k1080{1920, 1080}, k2160{3840, 2160};
 
-// The test portrait stretched to 1280×720, as BGRA bytes.
-const std::vector<uint8_t>& sourceBytes() {
-  static const std::vector<uint8_t> bytes = [] {
-    auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_FIXTURES) / "portrait.png");
-    if (!img) return std::vector<uint8_t>(size_t(kW) * kH * 4, 128);
-    gfx::Rect e = img->extent();
-    auto scaled = img->transformed(gfx::Affine::scale(kW / e.width, kH / e.height)).cropped(kFrame);
-    auto out = gfx::Context::shared().renderToBytes(scaled, kFrame, gfx::PixelFormat::BGRA8);
-    return out ? *out : std::vector<uint8_t>(size_t(kW) * kH * 4, 128);
-  }();
-  return bytes;
+// The test portrait stretched to the size, as BGRA bytes (as a camera frame arrives).
+const std::vector<uint8_t>& sourceBytes(Size s) {
+  static std::mutex m;
+  static std::map<Size, std::vector<uint8_t>> made;
+  std::lock_guard lock(m);
+  auto it = made.find(s);
+  if (it != made.end()) return it->second;
+  std::vector<uint8_t> bytes(size_t(s.w) * size_t(s.h) * 4, 128);
+  if (auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_FIXTURES) / "portrait.png")) {
+    const gfx::Rect e = img->extent();
+    auto scaled = img->transformed(gfx::Affine::scale(s.w / e.width, s.h / e.height)).cropped(s.rect());
+    if (auto out = gfx::Context::shared().renderToBytes(scaled, s.rect(), gfx::PixelFormat::BGRA8)) bytes = *out;
+  }
+  return made.emplace(s, std::move(bytes)).first->second;
 }
 
-gfx::Image source() {
-  static const gfx::Image img = [] {
-    const auto& b = sourceBytes();
-    gfx::BitmapView v{const_cast<uint8_t*>(b.data()), kW, kH, kW * 4, gfx::PixelFormat::BGRA8, true};
-    return gfx::Image::fromPixels(v, nullptr);
-  }();
-  return img;
+gfx::Image source(Size s = k720) {
+  const auto& b = sourceBytes(s);
+  gfx::BitmapView v{const_cast<uint8_t*>(b.data()), s.w, s.h, s.w * 4, gfx::PixelFormat::BGRA8, true};
+  return gfx::Image::fromPixels(v, nullptr);
 }
 
 struct Frame {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t(kW) * kH * 4);
-  gfx::BitmapView view() { return {bytes.data(), kW, kH, kW * 4, gfx::PixelFormat::BGRA8, true}; }
+  explicit Frame(Size s = k720) : size(s), bytes(size_t(s.w) * size_t(s.h) * 4) {}
+  Size size;
+  std::vector<uint8_t> bytes;
+  gfx::BitmapView view() { return {bytes.data(), size.w, size.h, size.w * 4, gfx::PixelFormat::BGRA8, true}; }
 };
 
 // Every stage rendered into a float buffer of its own before the next reads it.
@@ -61,10 +70,12 @@ gfx::Image materialise(const gfx::Image& p) {
   return gfx::Image::fromPixels(v, buf, gfx::ColorTag::raw).transformed(gfx::Affine::translation(e.x, e.y));
 }
 
-void renderLook(const ResolvedLook& look, bool fused, Frame& f, double t) {
-  gfx::Image out = fused ? gradeLook(look, source(), std::nullopt, t, 0.2, 0.1)
-                         : gradeLookStaged(look, source(), std::nullopt, t, 0.2, 0.1, materialise);
-  gfx::Context::shared().render(out, kFrame, f.view());
+void renderLook(const ResolvedLook& look, bool fused, Frame& f, double t, gfx::Context& context = gfx::Context::shared(),
+                gfx::RenderStats* stats = nullptr) {
+  const gfx::Image src = source(f.size);
+  gfx::Image out = fused ? gradeLook(look, src, std::nullopt, t, 0.2, 0.1)
+                         : gradeLookStaged(look, src, std::nullopt, t, 0.2, 0.1, materialise);
+  context.render(out, f.size.rect(), f.view(), gfx::ColorTag::sRGB, stats);
 }
 
 // The built-in look whose grading takes longest here (layers left out: they are not grading).
@@ -109,22 +120,33 @@ Look plainGrade() {
   return l;
 }
 
-void runGrade(benchmark::State& state, const Look& look, bool fused) {
-  Frame f;
+void runGrade(benchmark::State& state, const Look& look, bool fused, Size size = k720,
+              gfx::Context& context = gfx::Context::shared()) {
+  Frame f(size);
   double t = 0;
   const auto resolved = resolveLook(look);  // once, as the frame holder does
+  renderLook(*resolved, fused, f, t, context);  // buffers and tables made before timing
   for (auto _ : state) {
-    renderLook(*resolved, fused, f, t);
+    renderLook(*resolved, fused, f, t, context);
     t += 1.0 / 30;
     benchmark::DoNotOptimize(f.bytes.data());
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One worker: the baseline of the scaling figure.
+gfx::Context& oneWorker() {
+  static gfx::Device* device = new gfx::Device(1);
+  static gfx::Context* context = new gfx::Context(*device);
+  return *context;
+}
+
 void BM_HeaviestBuiltIn_Fused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), true); }
 void BM_HeaviestBuiltIn_Unfused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), false); }
 void BM_EveryStage_Fused(benchmark::State& s) { runGrade(s, everyStage(), true); }
 void BM_EveryStage_Unfused(benchmark::State& s) { runGrade(s, everyStage(), false); }
+void BM_EveryStage_OneWorker(benchmark::State& s) { runGrade(s, everyStage(), true, k720, oneWorker()); }
+void BM_EveryStage_2160p(benchmark::State& s) { runGrade(s, everyStage(), true, k2160); }
 void BM_PlainGrade_Tavelin(benchmark::State& s) { runGrade(s, plainGrade(), true); }
 
 // The same plain grade through libavfilter: eq, lut3d, vignette and noise, BGRA in and out.
@@ -139,8 +161,8 @@ void BM_PlainGrade_FFmpeg(benchmark::State& state) {
                                       {"lut3d", {{"file", lut->string()}, {"interp", "trilinear"}}},
                                       {"vignette", {{"angle", "PI/4"}}},
                                       {"noise", {{"alls", "10"}, {"allf", "t"}}}},
-                                     kW, kH, gfx::Device::shared().threadCount());
-    graph.setInput(sourceBytes().data());
+                                     k720.w, k720.h, gfx::Device::shared().threadCount());
+    graph.setInput(sourceBytes(k720).data());
     for (auto _ : state) graph.run();
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
@@ -153,8 +175,19 @@ BENCHMARK(BM_HeaviestBuiltIn_Fused)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_HeaviestBuiltIn_Unfused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EveryStage_Fused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EveryStage_Unfused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryStage_OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EveryStage_2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_Tavelin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_FFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bytes of intermediate buffers one 1920×1080 every-stage render holds at most.
+uint64_t everyStagePeakBytes() {
+  Frame f(k1080);
+  const auto resolved = resolveLook(everyStage());
+  gfx::RenderStats stats;
+  renderLook(*resolved, true, f, 0, gfx::Context::shared(), &stats);
+  return stats.peakBufferBytes;
+}
 
 }  // namespace
 }  // namespace tavelin
@@ -165,15 +198,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto fps = [&](const char* name, const char* label) { reporter.printFps(label, name); };
   auto ratio = [&](const char* label, const char* ours, const char* base) { reporter.printRatio(label, ours, base); };
+  const int workers = tavelin::gfx::Device::shared().threadCount();
+  std::printf("workers: %d\n", workers);
   if (reporter.seconds("BM_HeaviestBuiltIn_Fused"))
     std::printf("heaviest built-in grading: %s\n", tavelin::heaviestBuiltIn().name.c_str());
   fps("BM_HeaviestBuiltIn_Fused", "heaviest built-in grading");
   fps("BM_EveryStage_Fused", "every stage");
+  fps("BM_EveryStage_OneWorker", "every stage, one worker");
   fps("BM_PlainGrade_Tavelin", "plain grade");
   fps("BM_PlainGrade_FFmpeg", "plain grade, FFmpeg");
   ratio("heaviest_builtin_fused_vs_unfused", "BM_HeaviestBuiltIn_Fused", "BM_HeaviestBuiltIn_Unfused");
   ratio("every_stage_fused_vs_unfused", "BM_EveryStage_Fused", "BM_EveryStage_Unfused");
+  const std::string scaling = "every_stage_scaling_1_to_" + std::to_string(workers);
+  ratio(scaling.c_str(), "BM_EveryStage_Fused", "BM_EveryStage_OneWorker");
+  // Time over time, not a speed-up: at most 10 for 9 times the pixels.
+  if (auto big = reporter.seconds("BM_EveryStage_2160p"), small = reporter.seconds("BM_EveryStage_Fused"); big && small)
+    std::printf("every_stage_4k_vs_720p: %.2f\n", *big / *small);
   ratio("plain_grade_vs_ffmpeg", "BM_PlainGrade_Tavelin", "BM_PlainGrade_FFmpeg");
+  if (reporter.seconds("BM_EveryStage_Fused")) {
+    const double peak = double(tavelin::everyStagePeakBytes());
+    std::printf("every_stage_1080p_peak_bytes: %.0f\n", peak);
+    std::printf("every_stage_1080p_peak_frames: %.2f\n", peak / (1920.0 * 1080.0 * 16.0));
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -12,31 +12,59 @@ using detail::IRect;
 
 namespace {
 
-constexpr int64_t kLimit = detail::kCoordinateLimit;
+static_assert(Context::kMaxCoordinate * 2 <= double(detail::kCoordinateLimit),
+              "regions of interest need room beyond the rendered rect");
 
 bool validDest(const BitmapView& d) {
   size_t bpp = bytesPerPixel(d.format);
   return d.data && d.width > 0 && d.height > 0 && bpp && d.rowBytes >= ptrdiff_t(bpp) * d.width;
 }
 
+// Why `bounds` cannot be rendered into `dest`, or nothing.
+const char* refusal(const Rect& bounds, const BitmapView& dest) {
+  if (bounds.isEmpty()) return "empty bounds";
+  if (bounds.isInfinite()) return "infinite bounds";
+  if (!validDest(dest)) return "no destination pixels, or rows too short for its width";
+  const double m = Context::kMaxCoordinate;
+  if (!(bounds.minX() >= -m && bounds.maxX() <= m && bounds.minY() >= -m && bounds.maxY() <= m))
+    return "bounds reach beyond +-2^29 pixels (Context::kMaxCoordinate)";
+  const IRect out = detail::pixelRect(bounds);
+  if (out.toRect() != bounds) return "bounds are not whole pixels";
+  if (out.width() != dest.width || out.height() != dest.height) return "bounds and destination differ in size";
+  return nullptr;
+}
+
 }  // namespace
 
+Context::Context(Device& device) : device_(&device) {}
+
 Context& Context::shared() {
-  static Context* context = new Context();
+  static Context* context = new Context(Device::shared());
   return *context;
+}
+
+const RenderStats::NodeWork* RenderStats::find(const Image& picture) const {
+  for (const NodeWork& n : nodes)
+    if (n.node == picture.node().get()) return &n;
+  return nullptr;
 }
 
 bool Context::render(const Image& image, const Rect& bounds, const BitmapView& dest, ColorTag tag,
                      RenderStats* stats) {
-  if (bounds.isEmpty() || bounds.isInfinite() || !validDest(dest)) return false;
-  if (std::fabs(bounds.x) > double(kLimit / 2) || std::fabs(bounds.y) > double(kLimit / 2)) return false;
+  if (stats) *stats = RenderStats{};
+  if (const char* why = refusal(bounds, dest)) {
+    if (stats) stats->failure = why;
+    return false;
+  }
   const IRect out = detail::pixelRect(bounds);
-  if (out.toRect() != bounds || out.width() != dest.width || out.height() != dest.height) return false;
-
-  Device& device = Device::shared();
+  Device& device = *device_;
   const Node& root = *image.node();
   if (detail::copyDirect(root, out, dest, tag, device)) {
-    if (stats) *stats = RenderStats{uint64_t(out.area()), 1};
+    if (stats) {
+      stats->pixelsComputed = uint64_t(out.area());
+      stats->passes = 1;
+      stats->nodes.push_back({&root, root.kind(), uint64_t(out.area()), uint64_t(out.area()), false});
+    }
     return true;
   }
   detail::Schedule schedule(&root, out, device);

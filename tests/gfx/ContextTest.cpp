@@ -256,8 +256,7 @@ TEST(Render, ConcurrentRendersAgree) {
 
 TEST(Device, ParallelForRunsEveryIndexOnceFromManyCallersAndNested) {
   Device& d = Device::shared();
-  EXPECT_GE(d.threadCount(), 1);
-  EXPECT_LE(d.threadCount(), 16);
+  EXPECT_EQ(d.threadCount(), Device::availableCPUs());
   std::vector<std::atomic<int>> hits(64 * 16);
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t)

@@ -181,7 +181,7 @@ class BlurNode final : public Node {
       return;
     }
     BlurGrid g = grid(run, input, region);
-    if (!run.sampled()) {
+    if (!run.held()) {
       run.keep(std::make_unique<GridMade>(std::move(g), run.slot()));
       return;
     }

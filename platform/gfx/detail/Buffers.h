@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,13 @@ inline constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
 // The whole pixels a rectangle touches, held to ±kCoordinateLimit.
 IRect pixelRect(const Rect& r);
 
+// The bytes of buffers one render holds, now and at most.
+struct BufferBudget {
+  std::atomic<int64_t> live{0};
+  std::atomic<int64_t> peak{0};
+  void add(int64_t bytes);
+};
+
 // A float RGBA buffer over `rect`; row 0 is the bottom row. Storage comes from a pool and goes
 // back to it when the last copy of the buffer goes.
 struct RenderBuffer {
@@ -50,8 +58,8 @@ struct RenderBuffer {
 
   float* row(int64_t y) const { return data + (y - rect.y0) * stride; }
   float* at(int64_t x, int64_t y) const { return row(y) + (x - rect.x0) * 4; }
-  size_t bytes() const { return storage ? size_t(rect.area()) * 16 : 0; }
-  static RenderBuffer make(const IRect& r);  // contents undefined
+  // Contents undefined; the bytes held count against `budget` while the buffer lives.
+  static RenderBuffer make(const IRect& r, const std::shared_ptr<BufferBudget>& budget = {});
 };
 
 inline void zeroPixels(float* p, int64_t n) {

@@ -26,10 +26,10 @@ class GeneralKernelNode final : public Node {
     const IRect area = out.rect.intersect(ext);
     zeroOutside(out, ext);
     if (!area.empty()) {
-      constexpr int64_t kTileRows = 64;
-      const int64_t tiles = (area.height() + kTileRows - 1) / kTileRows;
+      const int64_t rows = tileRows(area);
+      const int64_t tiles = (area.height() + rows - 1) / rows;
       run.parallel(int(tiles), [&](int i) {
-        const int64_t y0 = area.y0 + i * kTileRows, y1 = std::min(area.y1, y0 + kTileRows);
+        const int64_t y0 = area.y0 + i * rows, y1 = std::min(area.y1, y0 + rows);
         body_(GeneralTile{int(area.x0), int(y0), int(area.width()), int(y1 - y0), out.at(area.x0, y0), out.stride,
                           samplers.data(), int(samplers.size()), args_.data(), user_.get()});
         run.count(uint64_t((y1 - y0) * area.width()));
@@ -39,6 +39,20 @@ class GeneralKernelNode final : public Node {
   }
 
  private:
+  // Rows of one tile: about kTilePixels, and at least twice what the kernel reads beyond a tile,
+  // so that a body which reads its margins afresh for each tile reads more tile than margin.
+  // Depends on the area alone, never on the number of workers.
+  int64_t tileRows(const IRect& area) const {
+    constexpr int64_t kTilePixels = 32768, kMinRows = 8, kMaxRows = 256;
+    int64_t margin = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const IRect roi = pixelRect(roi_(int(i), area.toRect()));
+      if (!roi.empty()) margin = std::max({margin, area.y0 - roi.y0, roi.y1 - area.y1});
+    }
+    const int64_t rows = std::max(kTilePixels / std::max<int64_t>(1, area.width()), 2 * std::min(margin, kMaxRows));
+    return std::clamp(rows, kMinRows, kMaxRows);
+  }
+
   GeneralKernelBody body_;
   RoiRule roi_;
   std::vector<double> args_;

@@ -21,11 +21,12 @@ class LanczosNode final : public Node {
     RenderBuffer out = run.allocate(run.region());
     const IRect ext = pixelRect(extent);
     zeroOutside(out, IRect{});
-    const RenderBuffer* b = run.inputBuffer(0);
-    const IRect src = b ? pixelRect(inputs[0]->extent).intersect(b->rect) : IRect{};
+    const Sampler b = run.sampler(0);
+    const IRect src = pixelRect(inputs[0]->extent).intersect(IRect{b.x0, b.y0, b.x0 + b.width, b.y0 + b.height});
     const IRect part = out.rect.intersect(ext);
     if (!src.empty() && !part.empty()) {
-      cv::Mat in(int(src.height()), int(src.width()), CV_32FC4, b->at(src.x0, src.y0), size_t(b->stride) * 4);
+      cv::Mat in(int(src.height()), int(src.width()), CV_32FC4, const_cast<float*>(b.pixel(int(src.x0), int(src.y0))),
+                 size_t(b.stride) * 4);
       cv::Mat scaled;
       const int interp = (scaleX_ < 1 && scaleY_ < 1) ? cv::INTER_AREA : cv::INTER_LANCZOS4;
       cv::resize(in, scaled, cv::Size(int(ext.width()), int(ext.height())), 0, 0, interp);

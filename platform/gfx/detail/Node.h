@@ -114,15 +114,16 @@ class Run {
  public:
   virtual ~Run() = default;
   virtual const IRect& region() const = 0;
-  // Whether some consumer samples the node at random (so it must be held as a buffer).
-  virtual bool sampled() const = 0;
+  // Whether the node's pixels must be held whole: a consumer samples them at random, or several
+  // read them (else a node may keep a form that makes pixels as they are read).
+  virtual bool held() const = 0;
   virtual IRect inputRegion(size_t i) const = 0;
   // Inputs read at random: a sampler over the held pixels (zero picture when nothing is held).
   virtual Sampler sampler(size_t i) const = 0;
-  virtual const RenderBuffer* inputBuffer(size_t i) const = 0;
   // Inputs read by rows; safe from any thread, one per band.
   virtual Rows rows(size_t i) const = 0;
-  // body(y0, y1) over row bands of `r` on the pool; band sizes depend only on `r`.
+  // body(y0, y1) over row bands of `r` on the pool; band sizes depend only on `r`, never on the
+  // number of workers.
   virtual void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body) const = 0;
   // body(i) for i in [0, count) on the pool.
   virtual void parallel(int count, const std::function<void(int)>& body) const = 0;

@@ -31,11 +31,12 @@ class Schedule {
 
   void collect(const Node* n);
   IRect allowedFor(const Node* n) const;
-  void plan(const IRect& out);
+  void plan();
   Stream* compile(uint32_t e, bool passRoot, std::vector<uint32_t>& reads);
-  void make(Entry& e);
+  void order();
+  void make(uint32_t e);
   void release(const std::vector<uint32_t>& reads);
-  void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body, int64_t perBand = 16384) const;
+  void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body) const;
 
   Device& device_;
   std::vector<Entry> entries_;            // leaves first
@@ -43,10 +44,12 @@ class Schedule {
   std::unique_ptr<NodeWork[]> works_;     // one per entry, same order
   std::deque<Stream> streams_;
   IRect out_;
+  std::shared_ptr<BufferBudget> budget_;
   IRect universe_;
   uint32_t root_ = 0;
   const Stream* rootStream_ = nullptr;
   std::vector<uint32_t> exportReads_;
+  std::vector<uint32_t> order_;           // made entries, in the order they run
 };
 
 }  // namespace tavelin::gfx::detail
