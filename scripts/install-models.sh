@@ -10,6 +10,15 @@ have() {  # have <sha256> <path>: the file exists and has that hash
   [ -f "$2" ] && [ "$(sha256sum "$2" | cut -d' ' -f1)" = "$1" ]
 }
 
+# npm may come from Debian's package or with a Node.js of its own (which conflicts with Debian's
+# npm package): install Debian's only when no npm is on the PATH.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "tavelin: installing npm"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+fi
+
 status=0
 while read -r package version file sha licence name rest; do
   case "$package" in ''|'#'*) continue ;; esac
