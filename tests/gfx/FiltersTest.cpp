@@ -20,10 +20,10 @@ const Image& portrait() {
   return img;
 }
 
-// The exact Gaussian of the working-space picture over `out`, zero outside the picture,
-// in doubles, as a raw picture placed at `out`.
+// The exact Gaussian of the working-space picture over `out`, zero outside the picture, in
+// doubles, as a raw picture placed at `out`. Six sigmas leave out a weight of 2e-9.
 Image exactBlur(const Image& img, double sigma, const Rect& out) {
-  int r = int(std::ceil(4 * sigma));
+  int r = int(std::ceil(6 * sigma));
   Rect in = out.insetBy(-r, -r);
   auto src = renderRaw(img, in);  // top first
   int iw = int(in.width), ih = int(in.height), ow = int(out.width), oh = int(out.height);
@@ -49,21 +49,49 @@ Image exactBlur(const Image& img, double sigma, const Rect& out) {
   return floats(ow, oh, res).transformed(Affine::translation(out.x, out.y));
 }
 
+// Opaque black with a one-pixel white line, a white dot and a dim square: the Gaussian's tails
+// over black, where the sRGB encoding is steepest.
+Image darkMarks() {
+  const int w = 160, h = 160;
+  std::vector<float> px(size_t(w) * h * 4, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = &px[(size_t(y) * w + size_t(x)) * 4];
+      const float v = x == 50 || (x == 110 && y == 40) ? 1.0f : (x >= 90 && x < 130 && y >= 90 && y < 130) ? 0.02f : 0.0f;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 1;
+    }
+  return floats(w, h, px);
+}
+
 }  // namespace
 
-TEST(GaussianBlur, StaysWithinTwoLevelsOfTheExactGaussian) {
+TEST(GaussianBlur, StaysWithinOneLevelOfTheExactGaussianOnBrightAndDarkContent) {
   ASSERT_FALSE(portrait().isEmpty());
-  for (double sigma : {2.0, 8.0, 10.0, 25.0, 60.0}) {
-    Image blurred = portrait().gaussianBlurred(sigma);
-    Rect e = blurred.extent();
-    EXPECT_EQ(e, portrait().extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma)));
-    // A window across the picture's corner and one inside it.
-    for (Rect win : {Rect{440, 440, 136, 136}, Rect{180, 230, 64, 48}}) {
-      auto got = render8(blurred, win);
-      auto want = render8(exactBlur(portrait(), sigma, win), win);
-      int worst = 0;
-      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
-      EXPECT_LE(worst, 2) << "sigma " << sigma << " window x " << win.x;
+  const Image dim = *exposureAdjust(portrait(), -4.3f);  // the portrait at 5 %
+  struct Content {
+    const char* name;
+    Image picture;
+    std::vector<Rect> windows;  // across an edge of the picture and inside it
+  };
+  const std::vector<Content> contents = {
+      {"portrait", portrait(), {Rect{460, 460, 80, 80}, Rect{180, 230, 64, 48}}},
+      {"dim portrait", dim, {Rect{-20, 200, 64, 64}, Rect{300, 120, 64, 48}}},
+      {"dark marks", darkMarks(), {Rect{20, 0, 100, 60}, Rect{80, 80, 70, 70}}},
+  };
+  // Both sides of the switch to the block grid, and its far end.
+  for (double sigma : {0.7, 2.0, 3.0, 3.9, 4.0, 6.0, 7.9, 8.0, 12.0, 25.0, 60.0}) {
+    for (const Content& c : contents) {
+      Image blurred = c.picture.gaussianBlurred(sigma);
+      EXPECT_EQ(blurred.extent(), c.picture.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma)));
+      for (const Rect& win : c.windows) {
+        auto got = render8(blurred, win);
+        auto want = render8(exactBlur(c.picture, sigma, win), win);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+        EXPECT_LE(worst, 1) << c.name << ", sigma " << sigma << ", window at " << win.x << "," << win.y;
+      }
     }
   }
   EXPECT_FALSE(gaussianBlur(portrait(), -1));

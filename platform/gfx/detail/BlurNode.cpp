@@ -12,6 +12,9 @@ namespace {
 
 // Sigmas from here on run on a downscaled grid.
 constexpr double kDirectLimit = 4.0;
+// The kernel reaches this many sigmas: the weight beyond it (6e-5) stays under a level even where
+// the sRGB encoding is steepest (dark values), where a 3-sigma cut (0.27%) shows as 3 or more.
+constexpr double kReachSigmas = 4.0;
 
 std::vector<float> weights(double sigma, int radius) {
   std::vector<float> w(size_t(radius) + 1);
@@ -87,6 +90,28 @@ int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 // The block whose centre is at or left of pixel p's centre: floor((p + 0.5) / k − 0.5).
 int64_t blockAtOrBefore(int64_t p, int64_t k) { return floorDiv(2 * p + 1 - k, 2 * k); }
 
+// Tent weights of the pixels around a node of a grid of block size k (node j's centre lies at
+// (j + 0.5) k): pixel p = j k + first + i weighs w[i]. The weights add up to k.
+struct Tent {
+  explicit Tent(int64_t k) {
+    for (int64_t o = -k; o <= 2 * k; ++o) {
+      const double d = std::fabs(double(o) + 0.5 - 0.5 * double(k)) / double(k);
+      if (d >= 1) continue;
+      if (w.empty()) first = o;
+      last = o;
+      w.push_back(float(1 - d));
+    }
+  }
+  // The taps of node j that fall in [p0, p1): [i0, i1).
+  void taps(int64_t j, int64_t k, int64_t p0, int64_t p1, int64_t& i0, int64_t& i1) const {
+    const int64_t start = j * k + first;
+    i0 = std::clamp<int64_t>(p0 - start, 0, int64_t(w.size()));
+    i1 = std::clamp<int64_t>(p1 - start, i0, int64_t(w.size()));
+  }
+  std::vector<float> w;
+  int64_t first = 0, last = 0;
+};
+
 // A large blur held as its blurred block grid; pixels come from it by bilinear upsampling.
 struct BlurGrid {
   RenderBuffer grid;  // block coordinates
@@ -155,10 +180,11 @@ class BlurNode final : public Node {
   BlurNode(const NodePtr& in, double s) : Node(in->extent.insetBy(-3 * s, -3 * s).integral(), {in}), sigma_(s) {
     factor_ = s < kDirectLimit ? 1 : int(std::min(std::floor(s / kDirectLimit), 1e6));
     const double k = factor_;
-    // The block average adds (k² − 1) / 12 of variance; the grid blur supplies the rest.
-    smallSigma_ = factor_ == 1 ? s : std::sqrt(std::max(s * s - (k * k - 1) / 12, 0.25 * k * k)) / k;
-    radius_ = std::max(1, int(std::ceil(3 * smallSigma_)));
-    margin_ = factor_ == 1 ? radius_ : (radius_ + 2) * factor_;
+    // Splatting onto the grid and upsampling from it each add k² / 6 of variance (on average over
+    // where a pixel lies in its block); the grid blur supplies the rest.
+    smallSigma_ = factor_ == 1 ? s : std::sqrt(std::max(s * s - k * k / 3, 0.25 * k * k)) / k;
+    radius_ = std::max(1, int(std::ceil(kReachSigmas * smallSigma_)));
+    margin_ = factor_ == 1 ? radius_ : (radius_ + 3) * factor_;
   }
   const char* kind() const override { return "blur"; }
   bool streams() const override { return false; }
@@ -209,39 +235,54 @@ class BlurNode final : public Node {
       zeroOutside(g.grid, IRect{});
       return g;
     }
-    // Block averages of the input rows, made as the rows are read.
+    // The input splatted onto the nodes (block centres) with tent weights, the adjoint of the
+    // bilinear upsampling: unlike block averages this keeps where detail lies within a block,
+    // so a thin line is not shifted by up to half a block. First along rows (each input row
+    // read once), then down the columns of that.
     const IRect src = need.grow(r);
-    const IRect blocks{std::max(src.x0, floorDiv(inputRect.x0, k)), std::max(src.y0, floorDiv(inputRect.y0, k)),
-                       std::min(src.x1, floorDiv(inputRect.x1 - 1, k) + 1),
-                       std::min(src.y1, floorDiv(inputRect.y1 - 1, k) + 1)};
-    const float inv = 1.0f / float(k * k);
+    const Tent tent(k);
+    // Only input pixels add anything: rows and columns beyond the input's region are zero.
+    const IRect reach{src.x0 * k + tent.first, src.y0 * k + tent.first, (src.x1 - 1) * k + tent.last + 1,
+                      (src.y1 - 1) * k + tent.last + 1};
+    const IRect in = reach.intersect(inputRect);
     RenderBuffer small = run.allocate(src);
-    run.bands(src, [&](int64_t by0, int64_t by1) {
-      Rows rows = run.rows(0);
-      std::vector<float> acc, line;
-      for (int64_t by = by0; by < by1; ++by) {
-        float* dst = small.row(by);
-        zeroPixels(dst, src.width());
-        if (blocks.empty() || by < blocks.y0 || by >= blocks.y1) continue;
-        const int64_t px0 = std::max(blocks.x0 * k, inputRect.x0), px1 = std::min(blocks.x1 * k, inputRect.x1);
-        acc.assign(size_t(px1 - px0) * 4, 0.0f);
-        line.resize(acc.size());
-        for (int64_t py = std::max(by * k, inputRect.y0); py < std::min(by * k + k, inputRect.y1); ++py) {
-          rows.read(py, px0, px1 - px0, line.data());
-          for (size_t i = 0; i < acc.size(); ++i) acc[i] += line[i];
-        }
-        for (int64_t bx = blocks.x0; bx < blocks.x1; ++bx) {
-          const int64_t a = std::max(bx * k, px0), b = std::min(bx * k + k, px1);
-          float s[4] = {0, 0, 0, 0};
-          for (int64_t px = a; px < b; ++px) {
-            const float* p = acc.data() + (px - px0) * 4;
-            for (int c = 0; c < 4; ++c) s[c] += p[c];
+    if (in.empty()) {
+      zeroOutside(small, IRect{});
+    } else {
+      RenderBuffer rowsSplat = run.allocate(IRect{src.x0, in.y0, src.x1, in.y1});
+      run.bands(rowsSplat.rect, [&](int64_t y0, int64_t y1) {
+        Rows rows = run.rows(0);
+        std::vector<float> line(size_t(in.width()) * 4);
+        for (int64_t y = y0; y < y1; ++y) {
+          rows.read(y, in.x0, in.width(), line.data());
+          float* dst = rowsSplat.row(y);
+          for (int64_t j = src.x0; j < src.x1; ++j) {
+            int64_t i0, i1;
+            tent.taps(j, k, in.x0, in.x1, i0, i1);
+            float acc[4] = {0, 0, 0, 0};
+            const float* p = line.data() + (j * k + tent.first + i0 - in.x0) * 4;
+            for (int64_t i = i0; i < i1; ++i, p += 4)
+              for (int c = 0; c < 4; ++c) acc[c] += tent.w[size_t(i)] * p[c];
+            std::memcpy(dst + (j - src.x0) * 4, acc, 16);
           }
-          float* d = dst + (bx - src.x0) * 4;
-          for (int c = 0; c < 4; ++c) d[c] = s[c] * inv;
         }
-      }
-    });
+      });
+      const float norm = 1.0f / float(double(k) * double(k));
+      const int64_t n = src.width() * 4;
+      run.bands(src, [&](int64_t y0, int64_t y1) {
+        for (int64_t j = y0; j < y1; ++j) {
+          float* dst = small.row(j);
+          std::memset(dst, 0, size_t(n) * sizeof(float));
+          int64_t i0, i1;
+          tent.taps(j, k, in.y0, in.y1, i0, i1);
+          for (int64_t i = i0; i < i1; ++i) {
+            const float* row = rowsSplat.row(j * k + tent.first + i);
+            const float wi = tent.w[size_t(i)] * norm;
+            for (int64_t x = 0; x < n; ++x) dst[x] += wi * row[x];
+          }
+        }
+      });
+    }
     separable(run, [&] { return std::make_unique<BufferRows>(small); }, g.grid, weights(smallSigma_, r));
     return g;
   }
