@@ -52,7 +52,11 @@ TEST(QueueTimer, RepeatsUntilCancelled) {
   std::atomic<int> ticks{0};
   {
     QueueTimer timer(q, 0, 0.01, [&] { ++ticks; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // A busy machine may starve the queue for a while: wait for the ticks, not for a fixed time.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     timer.cancel();
   }
   int seen = ticks;
