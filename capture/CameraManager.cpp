@@ -22,6 +22,7 @@ constexpr double kStallSeconds = 3.0;
 constexpr double kRestartSpacing = 6.0;
 constexpr double kGapSeconds = 1.0;
 constexpr double kErrorRestartDelay = 0.3;
+constexpr double kLongestErrorRestartDelay = 5.0;  // repeated errors double the delay up to this
 constexpr double kInterruptionRestartDelay = 0.2;
 
 // printf's "%.Nf" in the C locale, whatever locale the process runs in.
@@ -58,12 +59,13 @@ CameraManager::CameraManager(std::shared_ptr<devices::CameraBackend> backend,
           if (!weak.expired()) deviceDisconnected(d);
         });
       },
+      [this](std::string line) { print(line); },
   });
 }
 
 CameraManager::~CameraManager() {
   alive_.reset();
-  backend_->watch({});
+  backend_->watch({});  // waits for a hot-plug call already running, which uses the scheduler
   scheduler_->sync([this] {
     watchdog_.reset();
     ++generation_;
@@ -153,6 +155,9 @@ devices::StreamEvents CameraManager::streamEvents(uint64_t generation) {
       if (generation == generation_) handleFrame(f);
     });
   };
+  e.refused = [this, generation](std::string why) {
+    scheduler_->async([this, generation, why] { frameRefused(generation, why); });
+  };
   e.error = [this, generation](int code, std::string message) {
     sessionRuntimeError(generation, code, message);
   };
@@ -165,8 +170,9 @@ devices::StreamEvents CameraManager::streamEvents(uint64_t generation) {
 }
 
 void CameraManager::configureSession(std::optional<std::string> requested) {
+  // Running means frames can come: a stream that broke (its daemon restarted) is opened anew.
   if (videoInput_ && requested && inputDevice_ && *requested == inputDevice_->uniqueID &&
-      sessionRunning_)
+      sessionRunning_ && videoInput_->isRunning())
     return;
   const bool hadInput = videoInput_ != nullptr;
   if (videoInput_) {
@@ -197,6 +203,8 @@ void CameraManager::configureSession(std::optional<std::string> requested) {
   ++generation_;
   videoInput_ = std::move(input);
   inputDevice_ = *device;
+  refusalSaid_ = false;
+  errorsInARow_ = 0;
   reportLenses();
   wantRunning_ = true;
   configuredAt_ = scheduler_->now();
@@ -229,14 +237,26 @@ void CameraManager::enableAudio(base::Task done) {
 void CameraManager::addAudioInput() {
   if (audioInput_ || !microphone_) return;
   std::string error;
+  const uint64_t session = ++audioSession_;
   bool opened = microphone_->open(
       [this](media::AudioBuffer b) {
         scheduler_->async([this, b = std::move(b)] {
           if (onAudio) onAudio(b);
         });
       },
+      [this, session](std::string why) {
+        scheduler_->async([this, session, why] { audioFailed(session, why); });
+      },
       error);
   audioInput_ = opened;  // a microphone that cannot open is left alone, as the camera's is not
+}
+
+void CameraManager::audioFailed(uint64_t session, const std::string& why) {
+  if (session != audioSession_ || !audioInput_) return;
+  // Said once; the next enableAudio opens the microphone again.
+  print("tavelin: micrófono · se perdió la entrada de sonido · " + why);
+  microphone_->close();
+  audioInput_ = false;
 }
 
 // ---- frames
@@ -250,6 +270,7 @@ void CameraManager::handleFrame(const media::VideoFrame& frame) {
     print("tavelin: hueco de " + fixed(now - lastFrame_, 1) + " s sin fotogramas de cámara");
   }
   lastFrame_ = now;
+  errorsInARow_ = 0;
   if (!onVideo) return;
   // Mirrored, as a selfie view shows it; the pixels themselves are not copied.
   const double w = frame.view.width;
@@ -316,8 +337,20 @@ void CameraManager::restartSession() {
 
 void CameraManager::sessionRuntimeError(uint64_t generation, int code, const std::string& message) {
   if (generation != generation_) return;  // an input already replaced
-  print("tavelin: sesión de cámara · error " + std::to_string(code) + " " + message + " · reinicio");
-  restartAfter(kErrorRestartDelay);
+  // An error that comes back after every restart without a frame between is said twice in all,
+  // the second time with the news that restarts now come ever later.
+  const int n = ++errorsInARow_;
+  const std::string error = "tavelin: sesión de cámara · error " + std::to_string(code) + " " + message;
+  if (n == 1) print(error + " · reinicio");
+  if (n == 2) print(error + " · se repite · reinicio cada vez más tarde, hasta cada " +
+                    fixed(kLongestErrorRestartDelay, 0) + " s");
+  restartAfter(std::min(kErrorRestartDelay * std::pow(2.0, std::min(n, 16) - 1), kLongestErrorRestartDelay));
+}
+
+void CameraManager::frameRefused(uint64_t generation, const std::string& why) {
+  if (generation != generation_ || !inputDevice_ || refusalSaid_) return;
+  refusalSaid_ = true;  // one line an input: the frames that follow are dropped quietly
+  print("tavelin: cámara · " + inputDevice_->localizedName + " · " + why);
 }
 
 void CameraManager::sessionInterrupted(uint64_t generation, const std::string& reason) {

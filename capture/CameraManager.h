@@ -74,6 +74,8 @@ class CameraManager {
   void clearPicture();
   devices::StreamEvents streamEvents(uint64_t generation);
   void sessionRuntimeError(uint64_t generation, int code, const std::string& message);
+  void frameRefused(uint64_t generation, const std::string& why);
+  void audioFailed(uint64_t session, const std::string& why);
   void sessionInterrupted(uint64_t generation, const std::string& reason);
   void interruptionEnded(uint64_t generation);
   void deviceDisconnected(const CameraDevice& device);
@@ -91,6 +93,8 @@ class CameraManager {
   std::optional<CameraDevice> inputDevice_;
   bool sessionRunning_ = false;
   bool audioInput_ = false;
+  uint64_t audioSession_ = 0;  // which opening of the microphone a failure belongs to
+  bool refusalSaid_ = false;   // the current input's first refused frame has had its line
   std::vector<double> lensStops_{1.0};
   double wideFactor_ = 1;
   bool wantRunning_ = false;
@@ -102,6 +106,8 @@ class CameraManager {
   // Which input a frame or an event came from: anything of an input that was replaced is dropped.
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> framePending_{false};  // a frame waits on the queue: later ones are late
+  // Runtime errors since the last frame or configuration: repeated ones restart ever later.
+  std::atomic<int> errorsInARow_{0};
 };
 
 }  // namespace tavelin

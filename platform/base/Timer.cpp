@@ -1,13 +1,20 @@
-// Queue timers re-arm themselves through the executor's delayed tasks.
+// Queue timers re-arm themselves through the executor's delayed tasks, aiming at the next
+// deadline of their grid rather than an interval after the handler ended.
 #include "platform/base/Timer.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace tavelin::base {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
 struct QueueTimer::State {
   Executor* executor;
-  double interval;
+  Clock::duration interval;
+  Clock::time_point deadline;
   Task handler;
   std::atomic<bool> cancelled{false};
   std::mutex running;  // held while the handler runs, so cancel() from elsewhere waits it out
@@ -16,16 +23,21 @@ struct QueueTimer::State {
 QueueTimer::QueueTimer(Executor& executor, double startDelaySeconds, double intervalSeconds,
                        Task handler, double /*leewaySeconds*/)
     : state_(std::make_shared<State>()) {
+  auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+  };
   state_->executor = &executor;
-  state_->interval = intervalSeconds;
+  state_->interval = seconds(intervalSeconds);
+  state_->deadline = Clock::now() + seconds(startDelaySeconds);
   state_->handler = std::move(handler);
-  arm(state_, startDelaySeconds);
+  arm(state_);
 }
 
 QueueTimer::~QueueTimer() { cancel(); }
 
-void QueueTimer::arm(const std::shared_ptr<State>& state, double delay) {
+void QueueTimer::arm(const std::shared_ptr<State>& state) {
   std::weak_ptr<State> weak = state;
+  const double delay = std::chrono::duration<double>(state->deadline - Clock::now()).count();
   state->executor->asyncAfter(delay, [weak] {
     auto s = weak.lock();
     if (!s || s->cancelled) return;
@@ -34,7 +46,12 @@ void QueueTimer::arm(const std::shared_ptr<State>& state, double delay) {
       if (s->cancelled) return;
       s->handler();
     }
-    if (s->interval > 0 && !s->cancelled) arm(s, s->interval);
+    if (s->interval <= Clock::duration::zero() || s->cancelled) return;
+    // The next deadline of the grid that is still ahead: missed ones are not made up.
+    const auto now = Clock::now();
+    s->deadline += s->interval;
+    if (s->deadline <= now) s->deadline += (now - s->deadline) / s->interval * s->interval + s->interval;
+    arm(s);
   });
 }
 

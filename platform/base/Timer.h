@@ -11,8 +11,9 @@ namespace tavelin::base {
 class QueueTimer {
  public:
   // The handler runs on `executor` every `intervalSeconds` (once when the interval is 0), first
-  // after `startDelaySeconds`. Leeway lets the system coalesce wake-ups; ticks never bunch up:
-  // a late tick schedules the next one a whole interval after it ran.
+  // after `startDelaySeconds`. Deadlines lie on a fixed grid, each one interval after the one
+  // before, however long the handler takes; a tick so late that it missed deadlines runs once,
+  // and the next lands on the grid again. Leeway lets the system coalesce wake-ups.
   QueueTimer(Executor& executor, double startDelaySeconds, double intervalSeconds, Task handler,
              double leewaySeconds = 0);
   ~QueueTimer();  // cancels
@@ -24,7 +25,7 @@ class QueueTimer {
 
  private:
   struct State;
-  static void arm(const std::shared_ptr<State>& state, double delay);
+  static void arm(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
 };
 

@@ -21,6 +21,8 @@ struct OpenError {
 // What a running stream reports; every callback may run on a backend thread.
 struct StreamEvents {
   std::function<void(media::VideoFrame)> frame;
+  // A frame disagreed with its format or its buffer and was dropped; why, in a few words.
+  std::function<void(std::string why)> refused;
   // The stream broke (device gone mid-frame, negotiation failed, the session refused it).
   std::function<void(int code, std::string message)> error;
   // The camera cannot be used at all (none of its formats, or the session refused the stream):
@@ -33,15 +35,20 @@ struct StreamEvents {
 class CameraStream {
  public:
   virtual ~CameraStream() = default;
-  // Start and stop the flow of frames; a stopped stream can start again (the restart path).
+  // Start and stop the flow of frames; a stopped or broken stream can start again (the restart
+  // path).
   virtual void start() = 0;
   virtual void stop() = 0;
+  // Started, and not broken since.
   virtual bool isRunning() const = 0;
 };
 
 struct DeviceEvents {
   std::function<void(CameraDevice)> connected;
   std::function<void(CameraDevice)> disconnected;
+  // Console lines of the backend itself (its session lost or found again); standard output when
+  // nobody takes them.
+  std::function<void(std::string line)> line;
 };
 
 class CameraBackend {
@@ -53,7 +60,9 @@ class CameraBackend {
   // Opens `device` without starting it. On failure returns nothing and fills `error`.
   virtual std::unique_ptr<CameraStream> open(const CameraDevice& device, StreamEvents events,
                                              OpenError& error) = 0;
-  // Hot-plug notifications from now on (devices present before the call are not reported).
+  // Hot-plug notifications and lines from now on (devices present before the call are not
+  // reported). Returns once no call of the events it replaces is still running, unless made from
+  // inside one.
   virtual void watch(DeviceEvents events) = 0;
 };
 

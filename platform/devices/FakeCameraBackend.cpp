@@ -14,9 +14,18 @@ class FakeCameraBackend::Stream final : public CameraStream {
     owner_.open_.erase(id_);
   }
   void start() override {
-    std::lock_guard lock(owner_.mutex_);
-    owner_.open_[id_].running = true;
-    ++owner_.starts_[id_];
+    std::function<void(int, std::string)> report;
+    std::pair<int, std::string> failure;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.open_[id_].running = true;
+      ++owner_.starts_[id_];
+      if (auto f = owner_.failStarts_.find(id_); f != owner_.failStarts_.end()) {
+        failure = f->second;
+        report = owner_.open_[id_].events.error;
+      }
+    }
+    if (report) report(failure.first, failure.second);
   }
   void stop() override {
     std::lock_guard lock(owner_.mutex_);
@@ -56,10 +65,7 @@ std::unique_ptr<CameraStream> FakeCameraBackend::open(const CameraDevice& device
   return std::make_unique<Stream>(*this, device.uniqueID);
 }
 
-void FakeCameraBackend::watch(DeviceEvents events) {
-  std::lock_guard lock(mutex_);
-  watcher_ = std::move(events);
-}
+void FakeCameraBackend::watch(DeviceEvents events) { watch_.set(std::move(events)); }
 
 void FakeCameraBackend::setDevices(std::vector<CameraDevice> list) {
   std::lock_guard lock(mutex_);
@@ -67,17 +73,14 @@ void FakeCameraBackend::setDevices(std::vector<CameraDevice> list) {
 }
 
 void FakeCameraBackend::plug(const CameraDevice& device) {
-  std::function<void(CameraDevice)> notify;
   {
     std::lock_guard lock(mutex_);
     devices_.push_back(device);
-    notify = watcher_.connected;
   }
-  if (notify) notify(device);
+  watch_.connected(device);
 }
 
 void FakeCameraBackend::unplug(const std::string& uniqueID) {
-  std::function<void(CameraDevice)> notify;
   CameraDevice gone;
   {
     std::lock_guard lock(mutex_);
@@ -86,15 +89,22 @@ void FakeCameraBackend::unplug(const std::string& uniqueID) {
     if (it == devices_.end()) return;
     gone = *it;
     devices_.erase(it);
-    notify = watcher_.disconnected;
   }
-  if (notify) notify(gone);
+  watch_.disconnected(gone);
 }
 
 void FakeCameraBackend::failOpen(const std::string& uniqueID, OpenError error) {
   std::lock_guard lock(mutex_);
   failures_[uniqueID] = std::move(error);
 }
+
+void FakeCameraBackend::failEveryStart(const std::string& uniqueID, int code, std::string message) {
+  std::lock_guard lock(mutex_);
+  if (code == 0) failStarts_.erase(uniqueID);
+  else failStarts_[uniqueID] = {code, std::move(message)};
+}
+
+void FakeCameraBackend::say(const std::string& line) { watch_.line(line); }
 
 bool FakeCameraBackend::deliver(const std::string& uniqueID, media::VideoFrame frame) {
   std::function<void(media::VideoFrame)> sink;
@@ -108,52 +118,38 @@ bool FakeCameraBackend::deliver(const std::string& uniqueID, media::VideoFrame f
   return true;
 }
 
-bool FakeCameraBackend::fail(const std::string& uniqueID, int code, std::string message) {
-  std::function<void(int, std::string)> sink;
+// Calls one of the open stream's events outside the lock; false when no stream is open.
+template <typename Pick, typename... Args>
+bool FakeCameraBackend::call(const std::string& uniqueID, Pick pick, Args&&... args) {
+  decltype(pick(std::declval<StreamEvents&>())) sink;
   {
     std::lock_guard lock(mutex_);
     auto it = open_.find(uniqueID);
     if (it == open_.end()) return false;
-    sink = it->second.events.error;
+    sink = pick(it->second.events);
   }
-  if (sink) sink(code, std::move(message));
+  if (sink) sink(std::forward<Args>(args)...);
   return true;
+}
+
+bool FakeCameraBackend::fail(const std::string& uniqueID, int code, std::string message) {
+  return call(uniqueID, [](StreamEvents& e) { return e.error; }, code, std::move(message));
+}
+
+bool FakeCameraBackend::refuse(const std::string& uniqueID, std::string why) {
+  return call(uniqueID, [](StreamEvents& e) { return e.refused; }, std::move(why));
 }
 
 bool FakeCameraBackend::reportUnusable(const std::string& uniqueID, std::string message) {
-  std::function<void(std::string)> sink;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(uniqueID);
-    if (it == open_.end()) return false;
-    sink = it->second.events.unusable;
-  }
-  if (sink) sink(std::move(message));
-  return true;
+  return call(uniqueID, [](StreamEvents& e) { return e.unusable; }, std::move(message));
 }
 
 bool FakeCameraBackend::interrupt(const std::string& uniqueID, std::string reason) {
-  std::function<void(std::string)> sink;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(uniqueID);
-    if (it == open_.end()) return false;
-    sink = it->second.events.interrupted;
-  }
-  if (sink) sink(std::move(reason));
-  return true;
+  return call(uniqueID, [](StreamEvents& e) { return e.interrupted; }, std::move(reason));
 }
 
 bool FakeCameraBackend::endInterruption(const std::string& uniqueID) {
-  std::function<void()> sink;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(uniqueID);
-    if (it == open_.end()) return false;
-    sink = it->second.events.interruptionEnded;
-  }
-  if (sink) sink();
-  return true;
+  return call(uniqueID, [](StreamEvents& e) { return e.interruptionEnded; });
 }
 
 bool FakeCameraBackend::isOpen(const std::string& uniqueID) const {

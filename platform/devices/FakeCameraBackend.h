@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/devices/CameraBackend.h"
+#include "platform/devices/DeviceWatch.h"
 
 namespace tavelin::devices {
 
@@ -23,10 +24,16 @@ class FakeCameraBackend final : public CameraBackend {
   void unplug(const std::string& uniqueID);
   // Opening this identifier fails with `error` from now on.
   void failOpen(const std::string& uniqueID, OpenError error);
+  // Every start of this identifier's stream reports the error `code` right away from now on, as a
+  // camera that stays listed but is gone from under its node does; code 0 ends that.
+  void failEveryStart(const std::string& uniqueID, int code, std::string message);
+  // A console line of the backend itself.
+  void say(const std::string& line);
 
   // What the open stream of a device sees and does; false when none is open for it.
   bool deliver(const std::string& uniqueID, media::VideoFrame frame);
   bool fail(const std::string& uniqueID, int code, std::string message);
+  bool refuse(const std::string& uniqueID, std::string why);
   bool reportUnusable(const std::string& uniqueID, std::string message);
   bool interrupt(const std::string& uniqueID, std::string reason);
   bool endInterruption(const std::string& uniqueID);
@@ -41,6 +48,8 @@ class FakeCameraBackend final : public CameraBackend {
  private:
   class Stream;
   friend class Stream;
+  template <typename Pick, typename... Args>
+  bool call(const std::string& uniqueID, Pick pick, Args&&... args);
   struct Open {
     StreamEvents events;
     bool running = false;
@@ -50,7 +59,8 @@ class FakeCameraBackend final : public CameraBackend {
   std::map<std::string, OpenError> failures_;
   std::map<std::string, Open> open_;
   std::map<std::string, int> starts_, opens_;
-  DeviceEvents watcher_;
+  std::map<std::string, std::pair<int, std::string>> failStarts_;
+  DeviceWatch watch_;
 };
 
 }  // namespace tavelin::devices

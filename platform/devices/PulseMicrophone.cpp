@@ -16,12 +16,15 @@ class PulseMicrophone final : public Microphone {
  public:
   ~PulseMicrophone() override { close(); }
 
-  bool open(std::function<void(media::AudioBuffer)> sink, std::string& error) override {
+  bool open(std::function<void(media::AudioBuffer)> sink, std::function<void(std::string)> failed,
+            std::string& error) override {
     if (stream_) {
       error = "el micrófono ya está abierto";
       return false;
     }
     sink_ = std::move(sink);
+    failed_ = std::move(failed);
+    ready_ = reported_ = false;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return fail(error, "sin bucle de sonido");
     pa_threaded_mainloop_set_name(loop_, "tavelin.audio");
@@ -67,14 +70,14 @@ class PulseMicrophone final : public Microphone {
       pa_threaded_mainloop_wait(loop_);
     bool ok = ss == PA_STREAM_READY;
     std::string why = ok ? "" : pa_strerror(pa_context_errno(context_));
+    ready_ = ok;
     pa_threaded_mainloop_unlock(loop_);
     if (!ok) return fail(error, why);
     return true;
   }
 
- private:
   // Tears everything down, so that a failed open leaves nothing behind and may be tried again.
-  void close() {
+  void close() override {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
     if (stream_) {
@@ -94,19 +97,32 @@ class PulseMicrophone final : public Microphone {
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
+    ready_ = false;
   }
 
+ private:
   bool fail(std::string& error, std::string why) {
     error = std::move(why);
     close();
     return false;
   }
 
-  static void onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseMicrophone*>(self)->loop_, 0);
+  // After the stream was ready, a context or stream that fails or ends is reported once.
+  void brokeIfSo(bool broken) {
+    if (!broken || !ready_ || reported_) return;
+    reported_ = true;
+    const int e = pa_context_errno(context_);
+    if (failed_) failed_(e ? pa_strerror(e) : "el servidor de sonido cerró la entrada");
   }
-  static void onStreamState(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseMicrophone*>(self)->loop_, 0);
+  static void onContextState(pa_context* c, void* data) {
+    auto* self = static_cast<PulseMicrophone*>(data);
+    self->brokeIfSo(!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)));
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+  static void onStreamState(pa_stream* s, void* data) {
+    auto* self = static_cast<PulseMicrophone*>(data);
+    self->brokeIfSo(!PA_STREAM_IS_GOOD(pa_stream_get_state(s)));
+    pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
   static void onRead(pa_stream* s, size_t, void* data) {
@@ -136,6 +152,8 @@ class PulseMicrophone final : public Microphone {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::function<void(media::AudioBuffer)> sink_;
+  std::function<void(std::string)> failed_;
+  bool ready_ = false, reported_ = false;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <libv4lconvert.h>
 
 #include "platform/base/Runtime.h"
+#include "platform/devices/DeviceWatch.h"
 #include "platform/media/FrameConverter.h"
 
 namespace tavelin::devices {
@@ -101,21 +102,56 @@ std::vector<V4L2NodeInfo> enumerateNodes() {
   return out;
 }
 
+// The device of a stream through libv4l2.
+class LibV4L2Io final : public V4L2Io {
+ public:
+  explicit LibV4L2Io(int fd) : fd_(fd) {}
+  ~LibV4L2Io() override { v4l2_close(fd_); }
+  int ioctl(unsigned long request, void* arg) override { return xioctl(fd_, request, arg); }
+  int poll(int timeoutMs, short& revents) override {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    revents = p.revents;
+    return r;
+  }
+  void* mmap(size_t length, int64_t offset) override {
+    return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, off_t(offset));
+  }
+  void munmap(void* p, size_t length) override { v4l2_munmap(p, length); }
+  int fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What S_FMT settled on, every number checked before anything is sized by it.
+std::optional<media::VideoFormat> negotiated(const v4l2_format& fmt, FrameFormat ours) {
+  const auto& pix = fmt.fmt.pix;
+  if (pix.width == 0 || pix.height == 0 || pix.width > uint32_t(media::kMaxFrameSide) ||
+      pix.height > uint32_t(media::kMaxFrameSide) || pix.bytesperline > uint32_t(INT32_MAX))
+    return std::nullopt;
+  media::VideoFormat f{ours, int(pix.width), int(pix.height)};
+  // The driver's encoding, or the default of its colour space where it leaves it open.
+  const uint32_t enc = pix.ycbcr_enc != V4L2_YCBCR_ENC_DEFAULT ? uint32_t(pix.ycbcr_enc)
+                                                               : uint32_t(V4L2_MAP_YCBCR_ENC_DEFAULT(pix.colorspace));
+  if (enc == V4L2_YCBCR_ENC_709 || enc == V4L2_YCBCR_ENC_XV709) f.matrix = media::ColorMatrix::BT709;
+  else if (enc == V4L2_YCBCR_ENC_BT2020 || enc == V4L2_YCBCR_ENC_BT2020_CONST_LUM) f.matrix = media::ColorMatrix::BT2020;
+  else if (enc == V4L2_YCBCR_ENC_SMPTE240M) f.matrix = media::ColorMatrix::SMPTE240M;
+  const uint32_t q = pix.quantization != V4L2_QUANTIZATION_DEFAULT
+                         ? uint32_t(pix.quantization)
+                         : uint32_t(V4L2_MAP_QUANTIZATION_DEFAULT(false, pix.colorspace, enc));
+  if (q == V4L2_QUANTIZATION_FULL_RANGE) f.range = media::ColorRange::Full;
+  return f;
+}
+
 class V4L2Stream final : public CameraStream {
  public:
-  V4L2Stream(std::string path, std::string name, StreamEvents events)
-      : path_(std::move(path)), name_(std::move(name)), events_(std::move(events)) {}
+  V4L2Stream(std::unique_ptr<V4L2Io> io, std::string name, StreamEvents events)
+      : io_(std::move(io)), name_(std::move(name)), events_(std::move(events)) {}
   ~V4L2Stream() override { stop(); }
-
-  bool openDevice(OpenError& error) {
-    fd_ = v4l2_open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-      int e = errno;
-      error = OpenError{-e, std::strerror(e), e == EACCES || e == EPERM};
-      return false;
-    }
-    return true;
-  }
 
   void start() override {
     std::lock_guard lock(mutex_);
@@ -139,11 +175,6 @@ class V4L2Stream final : public CameraStream {
     return thread_.joinable();
   }
 
-  void closeDevice() {
-    if (fd_ >= 0) v4l2_close(fd_);
-    fd_ = -1;
-  }
-
  private:
   void fail(int code, const std::string& message) {
     if (events_.error) events_.error(code, message);
@@ -151,17 +182,27 @@ class V4L2Stream final : public CameraStream {
   void unusable(const std::string& message) {
     if (events_.unusable) events_.unusable(message);
   }
+  void refuse(const std::string& why) {
+    if (refused_) return;  // one report a start; the manager says it
+    refused_ = true;
+    if (events_.refused) events_.refused(why);
+  }
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
 
   std::vector<V4L2FormatOption> options() {
     std::vector<V4L2FormatOption> out;
     v4l2_fmtdesc desc{};
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (desc.index = 0; xioctl(fd_, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+    for (desc.index = 0; io_->ioctl(VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
       v4l2_frmsizeenum size{};
       size.pixel_format = desc.pixelformat;
-      for (size.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+      for (size.index = 0; io_->ioctl(VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-          out.push_back({desc.pixelformat, int(size.discrete.width), int(size.discrete.height)});
+          if (size.discrete.width <= uint32_t(media::kMaxFrameSide) && size.discrete.height <= uint32_t(media::kMaxFrameSide))
+            out.push_back({desc.pixelformat, int(size.discrete.width), int(size.discrete.height)});
         } else {
           out.push_back({desc.pixelformat, int(std::min(1280u, size.stepwise.max_width)),
                          int(std::min(720u, size.stepwise.max_height))});
@@ -173,7 +214,16 @@ class V4L2Stream final : public CameraStream {
     return out;
   }
 
+  // Hands the buffers back to the driver, whatever was granted.
+  void releaseBuffers() {
+    v4l2_requestbuffers release{};
+    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    release.memory = V4L2_MEMORY_MMAP;
+    io_->ioctl(VIDIOC_REQBUFS, &release);
+  }
+
   void run() {
+    refused_ = false;
     auto choice = V4L2CameraBackend::chooseFormat(options());
     if (!choice) return unusable("ningún formato de la cámara se puede usar");
     v4l2_format fmt{};
@@ -182,49 +232,57 @@ class V4L2Stream final : public CameraStream {
     fmt.fmt.pix.width = uint32_t(choice->width);
     fmt.fmt.pix.height = uint32_t(choice->height);
     fmt.fmt.pix.field = V4L2_FIELD_ANY;
-    if (xioctl(fd_, VIDIOC_S_FMT, &fmt) < 0) return unusable("formato rechazado por la cámara");
+    if (io_->ioctl(VIDIOC_S_FMT, &fmt) < 0) return unusable("formato rechazado por la cámara");
     const auto ours = V4L2CameraBackend::frameFormatFor(fmt.fmt.pix.pixelformat);
-    v4lconvert_data* convert = ours ? nullptr : v4lconvert_create(fd_);
-    if (!ours && !convert) return unusable("ningún formato de la cámara se puede usar");
+    auto format = negotiated(fmt, ours.value_or(FrameFormat::BGR24));
+    if (!format) return unusable("la cámara propone un tamaño imposible");
+    v4lconvert_data* convert = nullptr;
+    if (!ours) {
+      convert = io_->fd() >= 0 ? v4lconvert_create(io_->fd()) : nullptr;
+      if (!convert) return unusable("ningún formato de la cámara se puede usar");
+    }
+    const int w = format->width, h = format->height;
 
     v4l2_requestbuffers req{};
     req.count = 4;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd_, VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
+    if (io_->ioctl(VIDIOC_REQBUFS, &req) < 0) {
+      const int e = errno;
       if (convert) v4lconvert_destroy(convert);
-      return fail(-errno, "la cámara no da búferes");
+      return fail(-e, "la cámara no da búferes");
+    }
+    if (req.count < 2) {
+      releaseBuffers();  // what was granted goes back
+      if (convert) v4lconvert_destroy(convert);
+      return fail(-ENOMEM, "la cámara no da búferes");
     }
     struct Map {
       void* p;
       size_t len;
     };
     std::vector<Map> maps;
-    for (uint32_t i = 0; i < req.count; ++i) {
+    bool queued = true;
+    for (uint32_t i = 0; i < req.count && queued; ++i) {
       v4l2_buffer b{};
       b.type = req.type;
       b.memory = V4L2_MEMORY_MMAP;
       b.index = i;
-      if (xioctl(fd_, VIDIOC_QUERYBUF, &b) < 0) break;
-      void* p = v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
+      if (io_->ioctl(VIDIOC_QUERYBUF, &b) < 0) break;
+      void* p = io_->mmap(b.length, b.m.offset);
       if (p == MAP_FAILED) break;
       maps.push_back({p, b.length});
-      xioctl(fd_, VIDIOC_QBUF, &b);
+      queued = io_->ioctl(VIDIOC_QBUF, &b) == 0;
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    bool streaming = maps.size() == req.count && xioctl(fd_, VIDIOC_STREAMON, &type) == 0;
+    bool streaming = queued && maps.size() == req.count && io_->ioctl(VIDIOC_STREAMON, &type) == 0;
     if (!streaming) fail(-EIO, "la cámara no arranca");
     media::FrameConverter converter;
-    std::vector<uint8_t> bgr;
-    while (streaming) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      int r = poll(&p, 1, 200);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (p.revents & (POLLERR | POLLHUP))) {
+    std::vector<uint8_t> bgr;  // libv4lconvert's output, kept from frame to frame
+    while (streaming && !stopping()) {
+      short revents = 0;
+      const int r = io_->poll(200, revents);
+      if (r < 0 || (revents & (POLLERR | POLLHUP))) {
         fail(-ENODEV, "la cámara se desconectó");
         break;
       }
@@ -232,85 +290,68 @@ class V4L2Stream final : public CameraStream {
       v4l2_buffer b{};
       b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       b.memory = V4L2_MEMORY_MMAP;
-      if (xioctl(fd_, VIDIOC_DQBUF, &b) < 0) {
-        if (errno == EAGAIN) continue;
-        fail(-errno, errno == ENODEV ? "la cámara se desconectó" : std::strerror(errno));
+      if (io_->ioctl(VIDIOC_DQBUF, &b) < 0) {
+        const int e = errno;
+        if (e == EAGAIN) continue;
+        fail(-e, e == ENODEV ? "la cámara se desconectó" : std::strerror(e));
         break;
       }
+      if (b.index >= maps.size()) {
+        // Not a buffer of ours: nothing to read, and nothing to give back.
+        refuse("la cámara devolvió un búfer que no existe");
+        continue;
+      }
       const auto* data = static_cast<const uint8_t*>(maps[b.index].p);
-      size_t used = std::min<size_t>(b.bytesused, maps[b.index].len);
+      const size_t used = std::min<size_t>(b.bytesused, maps[b.index].len);
       std::string why;
       std::optional<media::VideoFrame> frame;
-      int w = int(fmt.fmt.pix.width), h = int(fmt.fmt.pix.height);
       if (ours) {
-        frame = converter.convert(rawFrame({*ours, w, h}, data, used, int(fmt.fmt.pix.bytesperline)), why);
+        frame = converter.convert(rawFrame(*format, data, used, int(fmt.fmt.pix.bytesperline)), why);
       } else {
         v4l2_format dst = fmt;
         dst.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
         dst.fmt.pix.bytesperline = uint32_t(w) * 3;
         dst.fmt.pix.sizeimage = uint32_t(w) * uint32_t(h) * 3;
         bgr.resize(size_t(w) * size_t(h) * 3);
-        int n = v4lconvert_convert(convert, &fmt, &dst, const_cast<uint8_t*>(data), int(used),
-                                   bgr.data(), int(bgr.size()));
-        if (n > 0) {
-          // BGR24 is BGRx without the padding byte: widen it row by row.
-          std::vector<uint8_t> bgrx(size_t(w) * size_t(h) * 4);
-          for (size_t i = 0, j = 0; i < bgr.size(); i += 3, j += 4) {
-            bgrx[j] = bgr[i];
-            bgrx[j + 1] = bgr[i + 1];
-            bgrx[j + 2] = bgr[i + 2];
-          }
-          frame = converter.convert(rawFrame({FrameFormat::BGRx, w, h}, bgrx.data(), bgrx.size(), w * 4), why);
-        } else {
-          why = v4lconvert_get_error_message(convert);
-        }
+        const int n = used <= size_t(INT32_MAX) && bgr.size() <= size_t(INT32_MAX)
+                          ? v4lconvert_convert(convert, &fmt, &dst, const_cast<uint8_t*>(data), int(used),
+                                               bgr.data(), int(bgr.size()))
+                          : -1;
+        if (n > 0) frame = converter.convert(rawFrame({FrameFormat::BGR24, w, h}, bgr.data(), bgr.size(), w * 3), why);
+        else why = v4lconvert_get_error_message(convert);
       }
-      xioctl(fd_, VIDIOC_QBUF, &b);
+      if (io_->ioctl(VIDIOC_QBUF, &b) < 0) {
+        const int e = errno;
+        fail(-e, std::string("la cámara no acepta el búfer de vuelta: ") + std::strerror(e));
+        break;
+      }
       if (!frame) {
-        if (++badFrames_ == 1) base::consoleLine("tavelin: cámara · " + name_ + " · " + why);
+        refuse(why);
         continue;
       }
       frame->time = base::mediaTime();
       if (events_.frame) events_.frame(std::move(*frame));
     }
-    if (streaming) xioctl(fd_, VIDIOC_STREAMOFF, &type);
-    for (auto& m : maps) v4l2_munmap(m.p, m.len);
-    v4l2_requestbuffers release{};
-    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    release.memory = V4L2_MEMORY_MMAP;
-    xioctl(fd_, VIDIOC_REQBUFS, &release);
+    if (streaming) io_->ioctl(VIDIOC_STREAMOFF, &type);
+    for (auto& m : maps) io_->munmap(m.p, m.len);
+    releaseBuffers();
     if (convert) v4lconvert_destroy(convert);
   }
 
-  std::string path_, name_;
+  std::unique_ptr<V4L2Io> io_;
+  std::string name_;
   StreamEvents events_;
-  int fd_ = -1;
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::thread thread_;
-  int badFrames_ = 0;
-};
-
-class OwnedV4L2Stream final : public CameraStream {
- public:
-  explicit OwnedV4L2Stream(std::unique_ptr<V4L2Stream> s) : s_(std::move(s)) {}
-  ~OwnedV4L2Stream() override {
-    s_->stop();
-    s_->closeDevice();
-  }
-  void start() override { s_->start(); }
-  void stop() override { s_->stop(); }
-  bool isRunning() const override { return s_->isRunning(); }
-
- private:
-  std::unique_ptr<V4L2Stream> s_;
+  bool refused_ = false;
 };
 
 }  // namespace
 
 struct V4L2CameraBackend::Watcher {
-  std::mutex mutex;
-  DeviceEvents events;
+  std::mutex mutex;  // guards `known`
+  DeviceWatch watch;
   std::vector<std::pair<std::string, CameraDevice>> known;  // devnode → camera
   std::thread thread;
   int wake[2] = {-1, -1};
@@ -342,8 +383,8 @@ struct V4L2CameraBackend::Watcher {
       if (!d) continue;
       std::string action = udev_device_get_action(d) ? udev_device_get_action(d) : "";
       const char* node = udev_device_get_devnode(d);
-      std::function<void(CameraDevice)> notify;
       CameraDevice cam;
+      bool appeared = false, went = false;
       {
         std::lock_guard lock(mutex);
         if (action == "add" && node) {
@@ -351,20 +392,21 @@ struct V4L2CameraBackend::Watcher {
           if (info && isCaptureNode(info->deviceCaps)) {
             cam = cameraFromNode(*info);
             known.emplace_back(node, cam);
-            notify = events.connected;
+            appeared = true;
           }
         } else if (action == "remove" && node) {
           for (auto it = known.begin(); it != known.end(); ++it)
             if (it->first == node) {
               cam = it->second;
               known.erase(it);
-              notify = events.disconnected;
+              went = true;
               break;
             }
         }
       }
       udev_device_unref(d);
-      if (notify) notify(cam);
+      if (appeared) watch.connected(cam);
+      if (went) watch.disconnected(cam);
     }
     udev_monitor_unref(mon);
     udev_unref(u);
@@ -440,12 +482,21 @@ std::unique_ptr<CameraStream> V4L2CameraBackend::open(const CameraDevice& device
                                                       StreamEvents events, OpenError& error) {
   for (const auto& n : enumerateNodes()) {
     if (!isCaptureNode(n.deviceCaps) || cameraFromNode(n).uniqueID != device.uniqueID) continue;
-    auto s = std::make_unique<V4L2Stream>(n.path, device.localizedName, std::move(events));
-    if (!s->openDevice(error)) return nullptr;
-    return std::make_unique<OwnedV4L2Stream>(std::move(s));
+    const int fd = v4l2_open(n.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      error = OpenError{-e, std::strerror(e), e == EACCES || e == EPERM};
+      return nullptr;
+    }
+    return openStream(std::make_unique<LibV4L2Io>(fd), device.localizedName, std::move(events));
   }
   error = OpenError{-ENODEV, "la cámara ya no está", false};
   return nullptr;
+}
+
+std::unique_ptr<CameraStream> V4L2CameraBackend::openStream(std::unique_ptr<V4L2Io> io, std::string name,
+                                                            StreamEvents events) {
+  return std::make_unique<V4L2Stream>(std::move(io), std::move(name), std::move(events));
 }
 
 void V4L2CameraBackend::watch(DeviceEvents events) {
@@ -456,8 +507,7 @@ void V4L2CameraBackend::watch(DeviceEvents events) {
     if (pipe2(watcher_->wake, O_CLOEXEC) == 0)
       watcher_->thread = std::thread([w = watcher_.get()] { w->run(); });
   }
-  std::lock_guard lock(watcher_->mutex);
-  watcher_->events = std::move(events);
+  watcher_->watch.set(std::move(events));
 }
 
 }  // namespace tavelin::devices

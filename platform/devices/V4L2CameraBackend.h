@@ -31,6 +31,19 @@ struct V4L2NodeInfo {
   std::string model;      // udev ID_MODEL_FROM_DATABASE or ID_MODEL
 };
 
+// The calls a V4L2 stream makes on its device: through libv4l2 for a real one; tests stand in a
+// device of their own.
+class V4L2Io {
+ public:
+  virtual ~V4L2Io() = default;  // closes the device
+  virtual int ioctl(unsigned long request, void* arg) = 0;  // -1 with errno set on failure
+  // > 0 readable, 0 nothing within the time, < 0 failed (errno set).
+  virtual int poll(int timeoutMs, short& revents) = 0;
+  virtual void* mmap(size_t length, int64_t offset) = 0;  // MAP_FAILED on failure
+  virtual void munmap(void* p, size_t length) = 0;
+  virtual int fd() const = 0;  // for libv4lconvert; -1 when there is none
+};
+
 class V4L2CameraBackend final : public CameraBackend {
  public:
   V4L2CameraBackend();
@@ -50,6 +63,9 @@ class V4L2CameraBackend final : public CameraBackend {
   // The option closest to 1280×720 among the formats we convert ourselves, else any option
   // (converted by libv4lconvert); nothing for an empty list.
   static std::optional<V4L2FormatOption> chooseFormat(const std::vector<V4L2FormatOption>& options);
+  // A stream on a device already open: what open() makes of a device node.
+  static std::unique_ptr<CameraStream> openStream(std::unique_ptr<V4L2Io> io, std::string name,
+                                                  StreamEvents events);
 
  private:
   struct Watcher;

@@ -46,17 +46,21 @@ bool FrameConverter::convertYuv(const RawFrame& in, const FrameLayout& layout, u
   AVPixelFormat src = f.format == FrameFormat::YUY2   ? AV_PIX_FMT_YUYV422
                       : f.format == FrameFormat::NV12 ? AV_PIX_FMT_NV12
                                                       : AV_PIX_FMT_YUV420P;
-  SwsContext* before = sws_;
+  // A context made anew may sit where the old one was: what it was made for tells them apart.
+  const VideoFormat key{f.format, f.width, f.height, f.matrix, f.range};
+  const bool remade = !sws_ || !(key == swsFormat_);
+  // The fast converters get the last pixels of a row wrong at full range unless the width is a
+  // multiple of 16: other widths take the exact path.
+  const int flags = SWS_BILINEAR | (f.width % 16 ? SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : 0);
   sws_ = sws_getCachedContext(sws_, f.width, f.height, src, f.width, f.height, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+                              flags, nullptr, nullptr, nullptr);
   if (!sws_) return false;
-  const int matrix = swsColorspace(f.matrix), range = f.range == ColorRange::Full ? 1 : 0;
-  if (sws_ != before || matrix != swsMatrix_ || range != swsRange_) {
+  if (remade) {
+    const int matrix = swsColorspace(f.matrix), range = f.range == ColorRange::Full ? 1 : 0;
     // Output is full-range RGB; brightness 0, contrast and saturation 1 (16.16 fixed point).
     sws_setColorspaceDetails(sws_, sws_getCoefficients(matrix), range,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    swsMatrix_ = matrix;
-    swsRange_ = range;
+    swsFormat_ = key;
   }
   const uint8_t* planes[4] = {};
   int strides[4] = {};

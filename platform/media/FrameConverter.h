@@ -27,7 +27,7 @@ class FrameConverter {
  private:
   bool convertYuv(const RawFrame& in, const FrameLayout& layout, uint8_t* out, int outStride);
   SwsContext* sws_ = nullptr;
-  int swsMatrix_ = -1, swsRange_ = -1;  // the colour details the context was last given
+  VideoFormat swsFormat_;  // what the context was made and given colour details for
   void* jpeg_ = nullptr;
   PixelBufferPool pool_;
 };

@@ -58,7 +58,6 @@ struct BoundObject::State {
   spa_hook hook{};
   bool isPort = false;
   std::function<void(const Properties&)> info;
-  int nextSeq = 1;
   std::map<int, std::vector<Pod>> pending;  // params of each enumeration still under way
 
   static void onNodeInfo(void* data, const pw_node_info* i) {
@@ -128,12 +127,15 @@ void BoundObject::enumParams(uint32_t paramId, std::function<void(std::vector<Po
     if (done) done({});
     return;
   }
-  const int seq = state_->nextSeq++;
+  // The replies carry the sequence number the request went out with, which the call returns.
+  const int seq = state_->isPort
+                      ? pw_port_enum_params(reinterpret_cast<pw_port*>(state_->proxy), 0, paramId, 0, UINT32_MAX, nullptr)
+                      : pw_node_enum_params(reinterpret_cast<pw_node*>(state_->proxy), 0, paramId, 0, UINT32_MAX, nullptr);
+  if (seq < 0) {
+    if (done) done({});
+    return;
+  }
   state_->pending[seq];
-  if (state_->isPort)
-    pw_port_enum_params(reinterpret_cast<pw_port*>(state_->proxy), seq, paramId, 0, UINT32_MAX, nullptr);
-  else
-    pw_node_enum_params(reinterpret_cast<pw_node*>(state_->proxy), seq, paramId, 0, UINT32_MAX, nullptr);
   // The daemon answers in order: after one round trip every param of this request is in.
   std::weak_ptr<State> weak = state_;
   connection_->afterRoundTrip([weak, seq, done = std::move(done)] {

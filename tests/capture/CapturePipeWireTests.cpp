@@ -1,6 +1,9 @@
 // The camera manager against a real private PipeWire session with the tests' own cameras.
 #include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <mutex>
 
@@ -238,4 +241,89 @@ TEST_F(PipeWireCapture, TheMonitorOfANullSinkFeedsOnAudio) {
   ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return rec_.audioSamples >= 4800; }, 20));
   std::lock_guard l(rec_.mutex);
   for (auto& t : rec_.audioThreads) EXPECT_EQ(t, "tavelin.capture");
+}
+
+TEST_F(PipeWireCapture, AProducerPausedAndResumedDeliversAgain) {
+  pid_t p = producer({"--name", "pw-pause", "--description", "Cámara Pausa"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-pause"); }, 20));
+  manager_->start("pw-pause");
+  ASSERT_TRUE(waitFor([&] { return framesSeen() >= 5; }, 20));
+  ::kill(p, SIGSTOP);
+  // Stopped long enough for the watchdog to restart the session while nothing answers.
+  ASSERT_TRUE(waitFor([&] { return rec_.hasLine("tavelin: sin fotogramas de cámara desde hace "); }, 40));
+  base::mainQueue().runFor(3);
+  const int before = framesSeen();
+  ::kill(p, SIGCONT);
+  EXPECT_TRUE(waitFor([&] { return framesSeen() > before + 5; }, 30)) << framesSeen() - before << " frames after resuming";
+  EXPECT_TRUE(rec_.hasLine("tavelin: hueco de "));
+  EXPECT_TRUE(rec_.linesWith("ningún formato").empty());
+  EXPECT_TRUE(rec_.linesWith("ya no está").empty());
+}
+
+namespace {
+// Tests that restart the daemons: a session of their own.
+class PipeWireCaptureRestarts : public PipeWireCapture {};
+}  // namespace
+
+TEST_F(PipeWireCaptureRestarts, AMicrophoneCutOffIsSaidAndEnablingSoundAgainOpensItAgain) {
+  auto nullSink = [&] {
+    return session_->run({"pactl", "load-module", "module-null-sink", "sink_name=tavelin-mic"}) == 0 &&
+           session_->run({"pactl", "set-default-source", "tavelin-mic.monitor"}) == 0;
+  };
+  ASSERT_TRUE(nullSink());
+  std::atomic<int> resumed{0};
+  manager_->enableAudio([&] { ++resumed; });
+  ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return rec_.audioSamples >= 4800; }, 20));
+  session_->stopPulse();
+  const std::string cut = "tavelin: micrófono · se perdió la entrada de sonido · ";
+  ASSERT_TRUE(waitFor([&] { return rec_.hasLine(cut); }, 20));
+  std::string error;
+  ASSERT_TRUE(session_->startPulse(error)) << error;
+  ASSERT_TRUE(nullSink());
+  {
+    std::lock_guard l(rec_.mutex);
+    rec_.audioSamples = 0;
+  }
+  manager_->enableAudio([&] { ++resumed; });
+  ASSERT_TRUE(waitFor([&] { return resumed == 2; }, 20));
+  EXPECT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return rec_.audioSamples >= 4800; }, 20));
+  EXPECT_EQ(rec_.linesWith(cut).size(), 1u);
+}
+
+TEST_F(PipeWireCaptureRestarts, ADaemonRestartFindsTheCamerasAgainAndTheCameraIsStartedAnew) {
+  // As the application model does: the saved camera that comes back is started again.
+  manager_->onDeviceConnected = [this](CameraDevice d) {
+    {
+      std::lock_guard l(rec_.mutex);
+      rec_.connected.push_back(d.uniqueID);
+    }
+    if (d.uniqueID == "pw-restart") manager_->start(d.uniqueID);
+  };
+  producer({"--name", "pw-restart", "--description", "Cámara Reinicio"});
+  ASSERT_TRUE(waitFor([&] { return listed("pw-restart"); }, 20));
+  manager_->start("pw-restart");
+  ASSERT_TRUE(waitFor([&] { return framesSeen() >= 3; }, 20));
+  {
+    std::lock_guard l(rec_.mutex);
+    rec_.connected.clear();
+  }
+  std::string error;
+  ASSERT_TRUE(session_->restartPipeWire(error)) << error;
+  ASSERT_TRUE(waitFor([&] { return rec_.hasLine("tavelin: pipewire · conexión perdida"); }, 20));
+  EXPECT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return !rec_.lost.empty(); }, 20));
+  EXPECT_TRUE(rec_.hasLine("tavelin: cámara desconectada · Cámara Reinicio"));
+  // The camera's node comes back with the new daemon, as its session manager makes it again.
+  producer({"--name", "pw-restart", "--description", "Cámara Reinicio"});
+  ASSERT_TRUE(waitFor([&] { return rec_.hasLine("tavelin: pipewire · conexión recuperada"); }, 30));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard l(rec_.mutex);
+    return std::find(rec_.connected.begin(), rec_.connected.end(), "pw-restart") != rec_.connected.end();
+  }, 30));
+  const int before = framesSeen();
+  EXPECT_TRUE(waitFor([&] { return framesSeen() > before + 5; }, 30));
+  EXPECT_TRUE(listed("pw-restart"));
+  if (HasFailure()) {  // what the manager said, to tell why
+    std::lock_guard l(rec_.mutex);
+    for (auto& line : rec_.lines) std::fprintf(stderr, "LINE %s\n", line.c_str());
+  }
 }

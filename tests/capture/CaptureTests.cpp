@@ -1,6 +1,11 @@
 // The camera manager on a fake backend and a hand-moved clock: ordering, configuration, the
 // exact timing of frames, the watchdog and restarts, hot-plug, sound, and the failure paths.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,13 +35,18 @@ std::vector<std::string> ids(const std::vector<CameraDevice>& list) {
 class FakeMicrophone final : public devices::Microphone {
  public:
   explicit FakeMicrophone(int* opens) : opens_(opens) {}
-  bool open(std::function<void(media::AudioBuffer)> sink, std::string&) override {
+  bool open(std::function<void(media::AudioBuffer)> sink, std::function<void(std::string)> failed,
+            std::string&) override {
     ++*opens_;
     sink_ = std::move(sink);
+    failed_ = std::move(failed);
     return true;
   }
+  void close() override { ++closes_; }
   std::function<void(media::AudioBuffer)> sink_;
+  std::function<void(std::string)> failed_;
   int* opens_;
+  int closes_ = 0;
 };
 
 // A manager on the fake backend with two real cameras, its console lines and handler calls.
@@ -377,4 +387,119 @@ TEST_F(Manager, EnablingSoundTwiceOpensTheMicrophoneOnceAndResumesBothCallers) {
   microphone->sink_(media::AudioBuffer{std::vector<float>(240, 0.f), 48000, 999.01});
   at(0.1);
   EXPECT_EQ(got, (std::vector<size_t>{480, 240}));  // every buffer, none dropped
+}
+
+TEST_F(Manager, AnErrorAfterEveryStartRestartsEverLaterAndIsSaidTwice) {
+  backend->failEveryStart("A", -19, "la cámara dejó de emitir");
+  manager->start("A");
+  at(0);
+  // Restart delays 0.3, 0.6, 1.2, 2.4, 4.8, then 5 s: never a restart storm.
+  const std::pair<double, int> startsBy[] = {{0.29, 1}, {0.3, 2}, {0.89, 2}, {0.9, 3}, {2.1, 4},
+                                             {4.5, 5}, {9.29, 5}, {9.3, 6}, {14.3, 7}, {30, 10}};
+  for (auto [t, n] : startsBy) {
+    at(t);
+    EXPECT_EQ(backend->starts("A"), n) << "by " << t << " s";
+  }
+  EXPECT_EQ(linesWith("sesión de cámara"),
+            (std::vector<std::string>{
+                "tavelin: sesión de cámara · error -19 la cámara dejó de emitir · reinicio",
+                "tavelin: sesión de cámara · error -19 la cámara dejó de emitir · se repite · "
+                "reinicio cada vez más tarde, hasta cada 5 s"}));
+  // A frame ends the run: the next error is said again and restarted after 0.3 s.
+  backend->failEveryStart("A", 0, "");
+  at(34.3);
+  frame("A");
+  const int before = backend->starts("A");
+  backend->fail("A", -5, "otra vez");
+  EXPECT_EQ(lines.back(), "tavelin: sesión de cámara · error -5 otra vez · reinicio");
+  at(34.6);
+  EXPECT_EQ(backend->starts("A"), before + 1);
+}
+
+TEST_F(Manager, RefusedFramesAndTheBackendsOwnLinesReachTheConsoleOnceAnInput) {
+  manager->start("A");
+  at(0);
+  backend->refuse("A", "fotograma incompleto");
+  backend->refuse("A", "fotograma incompleto");
+  backend->say("tavelin: pipewire · conexión recuperada");
+  at(0.1);
+  EXPECT_EQ(linesWith("fotograma incompleto"),
+            (std::vector<std::string>{"tavelin: cámara · Cámara A · fotograma incompleto"}));
+  EXPECT_EQ(linesWith("pipewire"), (std::vector<std::string>{"tavelin: pipewire · conexión recuperada"}));
+  manager->start("B");
+  at(0.2);
+  backend->refuse("B", "fotograma incompleto");
+  at(0.3);
+  EXPECT_EQ(lines.back(), "tavelin: cámara · Cámara B · fotograma incompleto");
+}
+
+TEST_F(Manager, AMicrophoneThatFailsAfterOpeningIsSaidAndTheNextEnableOpensItAgain) {
+  manager->enableAudio();
+  at(0);
+  ASSERT_EQ(micOpens, 1);
+  microphone->failed_("Conexión rechazada");
+  microphone->failed_("Conexión rechazada");  // said once
+  at(0.1);
+  EXPECT_EQ(linesWith("micrófono"),
+            (std::vector<std::string>{"tavelin: micrófono · se perdió la entrada de sonido · Conexión rechazada"}));
+  EXPECT_EQ(microphone->closes_, 1);
+  int resumed = 0;
+  manager->enableAudio([&] { ++resumed; });
+  at(0.2);
+  EXPECT_EQ(micOpens, 2);
+  EXPECT_EQ(resumed, 1);
+}
+
+namespace {
+
+// A scheduler whose main-thread hop holds its caller until the test lets it go: a hot-plug
+// callback caught in the middle.
+class GateScheduler final : public CaptureScheduler {
+ public:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, open = false;
+
+  double now() override { return 1000; }
+  void async(base::Task) override {}
+  void asyncAfter(double, base::Task) override {}
+  void sync(const base::Task& task) override { task(); }
+  std::shared_ptr<void> repeating(double, double, base::Task) override { return std::make_shared<int>(); }
+  void toMain(base::Task) override {
+    std::unique_lock l(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(l, [&] { return open; });
+  }
+};
+
+}  // namespace
+
+TEST(CameraManagerTeardown, WaitsForAHotPlugCallbackAlreadyRunning) {
+  auto backend = std::make_shared<FakeCameraBackend>();
+  int opens = 0;
+  auto owned = std::make_unique<GateScheduler>();
+  GateScheduler* gate = owned.get();
+  auto manager = std::make_unique<CameraManager>(backend, std::make_unique<FakeMicrophone>(&opens),
+                                                 std::move(owned), [](std::string_view) {});
+  std::thread plug([&] { backend->plug(cam("P", "Enchufada")); });
+  {
+    std::unique_lock l(gate->mutex);
+    gate->changed.wait(l, [&] { return gate->entered; });
+  }
+  std::atomic<bool> gone{false};
+  std::thread teardown([&] {
+    manager.reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(gone) << "the manager went while its callback still ran";
+  {
+    std::lock_guard l(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  plug.join();
+  teardown.join();
+  EXPECT_TRUE(gone);
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -29,12 +30,19 @@ RawFrame block(FrameFormat f, const uint8_t* data, size_t size, int w, int h, in
 
 uint8_t clamp8(double v) { return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
 
-// BT.601 limited range, the matrix cameras use, one pixel at a time.
-void naiveYuv(int y, int u, int v, uint8_t* bgra) {
-  double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
-  bgra[0] = clamp8(c + 2.018 * d);
-  bgra[1] = clamp8(c - 0.391 * d - 0.813 * e);
-  bgra[2] = clamp8(c + 1.596 * e);
+// Y'CbCr to R'G'B' by the matrix's definition, one pixel at a time.
+void naiveYuv(int y, int u, int v, uint8_t* bgra, ColorMatrix m = ColorMatrix::BT601,
+              ColorRange range = ColorRange::Limited) {
+  const double kr = m == ColorMatrix::BT709 ? 0.2126 : m == ColorMatrix::BT2020 ? 0.2627 : 0.299;
+  const double kb = m == ColorMatrix::BT709 ? 0.0722 : m == ColorMatrix::BT2020 ? 0.0593 : 0.114;
+  const bool full = range == ColorRange::Full;
+  const double ey = full ? y / 255.0 : (y - 16) / 219.0;
+  const double pb = (u - 128) / (full ? 255.0 : 224.0), pr = (v - 128) / (full ? 255.0 : 224.0);
+  const double r = ey + 2 * (1 - kr) * pr, b = ey + 2 * (1 - kb) * pb;
+  const double g = (ey - kr * r - kb * b) / (1 - kr - kb);
+  bgra[0] = clamp8(255 * b);
+  bgra[1] = clamp8(255 * g);
+  bgra[2] = clamp8(255 * r);
   bgra[3] = 255;
 }
 
@@ -51,7 +59,8 @@ int lumaAt(int x, int y) { return 40 + (x * 3 + y * 2) % 160; }
 int uAt(int x, int y) { return 100 + (x / 2) * 2 + (y / 2); }
 int vAt(int x, int y) { return 110 + (x / 2) + (y / 2) * 2; }
 
-Synthetic makeFrame(FrameFormat f, int w, int h, int padding) {
+Synthetic makeFrame(FrameFormat f, int w, int h, int padding, ColorMatrix m = ColorMatrix::BT601,
+                    ColorRange range = ColorRange::Limited) {
   Synthetic s{f, w, h, packedStride(f, w) + padding, {}, {}};
   s.expected.resize(size_t(w) * h * 4);
   s.bytes.assign(blockBytes(f, w, h, s.stride), 0xEE);
@@ -77,24 +86,30 @@ Synthetic makeFrame(FrameFormat f, int w, int h, int padding) {
           e[3] = f == FrameFormat::RGBA ? a : 255;
           break;
         }
+        case FrameFormat::BGR24:
+          row[x * 3] = e[0] = uint8_t(x + y);
+          row[x * 3 + 1] = e[1] = uint8_t(y * 7);
+          row[x * 3 + 2] = e[2] = uint8_t(x * 5);
+          e[3] = 255;
+          break;
         case FrameFormat::YUY2:
           row[x * 2] = uint8_t(lumaAt(x, y));
           row[(x / 2) * 4 + 1] = uint8_t(uAt(x, y));
           row[(x / 2) * 4 + 3] = uint8_t(vAt(x, y));
-          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e, m, range);
           break;
         case FrameFormat::NV12:
           row[x] = uint8_t(lumaAt(x, y));
           s.bytes[ySize + size_t(y / 2) * s.stride + (x / 2) * 2] = uint8_t(uAt(x, y));
           s.bytes[ySize + size_t(y / 2) * s.stride + (x / 2) * 2 + 1] = uint8_t(vAt(x, y));
-          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e, m, range);
           break;
         case FrameFormat::I420: {
           row[x] = uint8_t(lumaAt(x, y));
           size_t chroma = size_t(cstride) * ((h + 1) / 2);
           s.bytes[ySize + size_t(y / 2) * cstride + x / 2] = uint8_t(uAt(x, y));
           s.bytes[ySize + chroma + size_t(y / 2) * cstride + x / 2] = uint8_t(vAt(x, y));
-          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e);
+          naiveYuv(lumaAt(x, y), uAt(x, y), vAt(x, y), e, m, range);
           break;
         }
         default:
@@ -108,8 +123,9 @@ int maxDifference(const VideoFrame& f, const std::vector<uint8_t>& expected) {
   int worst = 0;
   for (int y = 0; y < f.view.height; ++y) {
     auto* row = static_cast<const uint8_t*>(f.view.data) + y * f.view.rowBytes;
-    for (int i = 0; i < f.view.width * 4; ++i)
+    for (int i = 0; i < f.view.width * 4; ++i) {
       worst = std::max(worst, std::abs(int(row[i]) - int(expected[size_t(y) * f.view.width * 4 + i])));
+    }
   }
   return worst;
 }
@@ -122,7 +138,8 @@ TEST(FrameConverter, AgreesWithPlainFormulasForEveryFormatAndStride) {
     int tolerance;  // swscale rounds YUV a little differently from the plain formula
   };
   const Case cases[] = {{FrameFormat::BGRx, 0}, {FrameFormat::RGBx, 0}, {FrameFormat::RGBA, 0},
-                        {FrameFormat::YUY2, 4}, {FrameFormat::NV12, 4}, {FrameFormat::I420, 4}};
+                        {FrameFormat::BGR24, 0}, {FrameFormat::YUY2, 4}, {FrameFormat::NV12, 4},
+                        {FrameFormat::I420, 4}};
   FrameConverter converter;
   for (const auto& c : cases)
     for (int padding : {0, 8}) {
@@ -136,6 +153,75 @@ TEST(FrameConverter, AgreesWithPlainFormulasForEveryFormatAndStride) {
       EXPECT_EQ(frame->view.format, tavelin::gfx::PixelFormat::BGRA8);
       EXPECT_LE(maxDifference(*frame, s.expected), c.tolerance);
     }
+}
+
+TEST(FrameConverter, DecodesYCbCrWithTheMatrixAndRangeItsFormatSays) {
+  struct Case {
+    ColorMatrix matrix;
+    ColorRange range;
+  };
+  const Case cases[] = {{ColorMatrix::BT601, ColorRange::Full}, {ColorMatrix::BT709, ColorRange::Limited},
+                        {ColorMatrix::BT709, ColorRange::Full}, {ColorMatrix::BT2020, ColorRange::Limited}};
+  FrameConverter converter;  // one converter: its cached context must follow each frame's colour
+  // 48 pixels take the fast converters, 38 the exact ones.
+  for (FrameFormat f : {FrameFormat::YUY2, FrameFormat::I420})
+    for (int width : {38, 48})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(frameFormatName(f)) + " width " + std::to_string(width) + " matrix " +
+                   std::to_string(int(c.matrix)) + " range " + std::to_string(int(c.range)));
+      auto s = makeFrame(f, width, 22, 0, c.matrix, c.range);
+      auto in = block(f, s.bytes.data(), s.bytes.size(), width, 22, s.stride);
+      in.format.matrix = c.matrix;
+      in.format.range = c.range;
+      std::string error;
+      auto frame = converter.convert(in, error);
+      ASSERT_TRUE(frame) << error;
+      EXPECT_LE(maxDifference(*frame, s.expected), 4);
+    }
+}
+
+TEST(RawFrame, PlacesEachPlaneOfAOneBlockFrameByTheLayoutItsSizeTells) {
+  struct Case {
+    const char* what;
+    FrameFormat format;
+    int width, height, stride;
+    size_t size;
+    std::array<int, 3> strides;   // of the planes found
+    std::array<size_t, 3> offsets;
+  };
+  const Case cases[] = {
+      {"chroma rows half the luma stride", FrameFormat::I420, 324, 240, 0, 324 * 240 + 2 * 162 * 120,
+       {324, 162, 162}, {0, 324 * 240, 324 * 240 + 162 * 120}},
+      {"rows padded to 4 bytes", FrameFormat::I420, 324, 240, 0, 324 * 240 + 2 * 164 * 120,
+       {324, 164, 164}, {0, 324 * 240, 324 * 240 + 164 * 120}},
+      {"rows padded to 4 bytes, an even number of luma rows", FrameFormat::I420, 321, 241, 0,
+       324 * 242 + 2 * 164 * 121, {324, 164, 164}, {0, 324 * 242, 324 * 242 + 164 * 121}},
+      {"a stride said, spare bytes at the end", FrameFormat::I420, 320, 240, 336, 400000,
+       {336, 168, 168}, {0, 336 * 240, 336 * 240 + 168 * 120}},
+      {"NV12 padded to 4 bytes", FrameFormat::NV12, 321, 241, 0, 324 * 242 + 324 * 121, {324, 324, 0},
+       {0, 324 * 242, 0}},
+  };
+  std::vector<uint8_t> memory(500000);
+  for (const auto& c : cases) {
+    RawFrame f = block(c.format, memory.data(), c.size, c.width, c.height, c.stride);
+    std::string why;
+    auto layout = layoutOf(f, why);
+    ASSERT_TRUE(layout) << c.what << ": " << why;
+    for (int i = 0; i < layout->count; ++i) {
+      EXPECT_EQ(layout->planes[size_t(i)].stride, c.strides[size_t(i)]) << c.what << " plane " << i;
+      EXPECT_EQ(size_t(layout->planes[size_t(i)].data - memory.data()), c.offsets[size_t(i)]) << c.what << " plane " << i;
+    }
+  }
+  // Refused: a block too small for any layout, a stride below the width, planes of another count.
+  std::string why;
+  EXPECT_FALSE(layoutOf(block(FrameFormat::I420, memory.data(), 324 * 240, 324, 240, 0), why));
+  EXPECT_EQ(why, "fotograma incompleto");
+  EXPECT_FALSE(layoutOf(block(FrameFormat::BGRA, memory.data(), memory.size(), 64, 32, 100), why));
+  EXPECT_EQ(why, "fotograma con filas más cortas que su anchura");
+  RawFrame two = block(FrameFormat::I420, memory.data(), 1000, 16, 16, 0);
+  two.planes[1] = Plane{memory.data(), 100, 8};
+  two.planeCount = 2;
+  EXPECT_FALSE(layoutOf(two, why));
 }
 
 // The same frame with its chroma in planes of their own, rows padded by 4 bytes.

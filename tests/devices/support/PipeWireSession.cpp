@@ -94,6 +94,7 @@ pid_t PipeWireSession::spawn(const std::vector<std::string>& argv) {
 void PipeWireSession::terminate(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a paused one must wake to end
   for (int i = 0; i < 250; ++i) {
     pid_t r = waitpid(pid, nullptr, WNOHANG);
     if (r == pid || (r < 0 && errno == ECHILD)) return;  // ended, or already waited on
@@ -132,32 +133,53 @@ bool PipeWireSession::start(std::string& error) {
   unsetenv("PIPEWIRE_REMOTE");
   unsetenv("PIPEWIRE_RUNTIME_DIR");
 
-  pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--address=unix:path=" + dir_ + "/bus"});
-  daemons_.push_back(bus);
-  if (bus <= 0 || !waitForPath(dir_ + "/bus", 15)) {
+  bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_ + "/bus"});
+  if (bus_ <= 0 || !waitForPath(dir_ + "/bus", 15)) {
     error = "dbus-daemon did not start";
     return false;
   }
-  pid_t pw = spawn({"pipewire"});
-  daemons_.push_back(pw);
-  if (pw <= 0 || !waitForPath(dir_ + "/pipewire-0", 15)) {
+  return startPipeWire(error);
+}
+
+bool PipeWireSession::startPipeWire(std::string& error) {
+  pipewire_ = spawn({"pipewire"});
+  if (pipewire_ <= 0 || !waitForPath(dir_ + "/pipewire-0", 15)) {
     error = "pipewire did not start";
     return false;
   }
-  daemons_.push_back(spawn({"wireplumber"}));
-  pid_t pulse = spawn({"pipewire-pulse"});
-  daemons_.push_back(pulse);
-  if (pulse <= 0 || !waitForPath(dir_ + "/pulse/native", 15)) {
+  wireplumber_ = spawn({"wireplumber"});
+  return startPulse(error);
+}
+
+bool PipeWireSession::startPulse(std::string& error) {
+  pulse_ = spawn({"pipewire-pulse"});
+  if (pulse_ <= 0 || !waitForPath(dir_ + "/pulse/native", 15)) {
     error = "pipewire-pulse did not start";
     return false;
   }
   return true;
 }
 
+void PipeWireSession::stopPulse() {
+  terminate(pulse_);
+  pulse_ = -1;
+  ::unlink((dir_ + "/pulse/native").c_str());  // so that a new one is waited for
+}
+
+bool PipeWireSession::restartPipeWire(std::string& error) {
+  stopPulse();
+  terminate(wireplumber_);
+  terminate(pipewire_);
+  wireplumber_ = pipewire_ = -1;
+  for (const char* socket : {"/pipewire-0", "/pipewire-0-manager"}) ::unlink((dir_ + socket).c_str());
+  return startPipeWire(error);
+}
+
 void PipeWireSession::stop() {
-  for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) terminate(*it);
-  daemons_.clear();
+  for (pid_t* p : {&pulse_, &wireplumber_, &pipewire_, &bus_}) {
+    terminate(*p);
+    *p = -1;
+  }
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

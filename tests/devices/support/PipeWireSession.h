@@ -25,6 +25,12 @@ class PipeWireSession {
   // Starts the daemons and points this process's environment at them.
   bool start(std::string& error);
   void stop();
+  // Stops PipeWire, WirePlumber and pipewire-pulse and starts them again in the same folder, as a
+  // package update does; the bus stays.
+  bool restartPipeWire(std::string& error);
+  // Stops pipewire-pulse alone, and starts it again.
+  void stopPulse();
+  bool startPulse(std::string& error);
 
   // Starts a program inside the session (output to a log file in the runtime folder).
   pid_t spawn(const std::vector<std::string>& argv);
@@ -36,8 +42,9 @@ class PipeWireSession {
   const std::string& runtimeDir() const { return dir_; }
 
  private:
+  bool startPipeWire(std::string& error);
   std::string dir_;
-  std::vector<pid_t> daemons_;  // in start order
+  pid_t bus_ = -1, pipewire_ = -1, wireplumber_ = -1, pulse_ = -1;
   int logCount_ = 0;
 };
 

@@ -1,18 +1,30 @@
-// A camera of the tests' own: a PipeWire video source node with the camera role that sends
-// solid frames of a known colour, and can stop sending while staying linked.
+// A camera of the tests' own, made of the PipeWire helpers a producer uses: a video source node
+// with the camera role that drives its graph and sends a known picture in the format, colour
+// encoding and memory layout asked for; it can also lie about its strides, fall silent while
+// staying linked, and report how many frames it sent. It ends when its daemon goes away.
 #include <pipewire/pipewire.h>
-#include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cmath>
 #include <csignal>
-#include <fstream>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/media/RawFrame.h"
+#include "platform/pipewire/Buffers.h"
+#include "platform/pipewire/Connection.h"
+#include "platform/pipewire/Stream.h"
+#include "platform/pipewire/VideoFormats.h"
+
+using namespace tavelin;
+using media::FrameFormat;
 
 namespace {
 
@@ -25,163 +37,199 @@ struct Options {
   std::string format = "BGRA";
   int width = 320;
   int height = 240;
-  long stallAfter = -1;  // frames; -1 never
-  bool split = false;    // NV12 and I420 chroma in data blocks of their own
-  std::string report;    // a file that holds the number of frames sent so far
+  long stallAfter = -1;       // frames; -1 never
+  std::string layout = "packed";  // planar formats: "packed" (one block, chroma rows half the
+                                  // luma stride), "aligned" (one block, rows padded to 4 bytes,
+                                  // strides unsaid), "split" (a block per plane)
+  int pad = 0;                // bytes added to every row of "packed" and "split"
+  int lieStride = -1;         // the stride the chunk claims, whatever the rows really are
+  std::string matrix = "601"; // "601", "709": what the Y'CbCr values encode, and what is said
+  std::string range = "limited";
+  std::string pattern = "solid";  // "solid" (200, 20, 10) or "quadrants"
+  bool alloc = false;         // memfd buffers of our own instead of the daemon's
+  std::string report;         // a file that holds the number of frames sent so far
 };
 
-struct FormatEntry {
-  const char* name;
-  spa_video_format spa;  // SPA_VIDEO_FORMAT_UNKNOWN for MJPG
+struct Rgb {
+  double r, g, b;
 };
-constexpr FormatEntry kFormats[] = {
-    {"BGRA", SPA_VIDEO_FORMAT_BGRA}, {"BGRx", SPA_VIDEO_FORMAT_BGRx},
-    {"YUY2", SPA_VIDEO_FORMAT_YUY2}, {"NV12", SPA_VIDEO_FORMAT_NV12},
-    {"I420", SPA_VIDEO_FORMAT_I420}, {"MJPG", SPA_VIDEO_FORMAT_UNKNOWN},
-    {"GRAY8", SPA_VIDEO_FORMAT_GRAY8},
+
+Rgb colourAt(const Options& o, int x, int y) {
+  // Red, green, blue and yellow quadrants show any shear of the chroma planes.
+  static const Rgb quadrants[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {200, 200, 30}};
+  if (o.pattern == "quadrants") return quadrants[(y >= o.height / 2) * 2 + (x >= o.width / 2)];
+  return {200, 20, 10};
+}
+
+struct Ycc {
+  uint8_t y, cb, cr;
+};
+
+Ycc encode(const Options& o, Rgb c) {
+  const double kr = o.matrix == "709" ? 0.2126 : 0.299, kb = o.matrix == "709" ? 0.0722 : 0.114;
+  const double r = c.r / 255, g = c.g / 255, b = c.b / 255;
+  const double ey = kr * r + (1 - kr - kb) * g + kb * b;
+  const double pb = (b - ey) / (2 * (1 - kb)), pr = (r - ey) / (2 * (1 - kr));
+  const bool full = o.range == "full";
+  auto q = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
+  return full ? Ycc{q(255 * ey), q(128 + 255 * pb), q(128 + 255 * pr)}
+              : Ycc{q(16 + 219 * ey), q(128 + 224 * pb), q(128 + 224 * pr)};
+}
+
+int roundUp(int v, int to) { return (v + to - 1) / to * to; }
+
+// One block of a frame and what its chunk says of it.
+struct Block {
+  std::vector<uint8_t> bytes;
+  int stride = 0;  // what the chunk claims
 };
 
 struct App {
   Options opt;
-  spa_video_format spa = SPA_VIDEO_FORMAT_BGRA;
-  pw_main_loop* loop = nullptr;
-  pw_stream* stream = nullptr;
-  spa_source* timer = nullptr;
+  FrameFormat format = FrameFormat::BGRA;
+  std::shared_ptr<pipewire::Connection> conn;
+  std::unique_ptr<pipewire::Stream> stream;
+  std::unique_ptr<pipewire::LoopTimer> timer;
+  std::vector<Block> blocks;  // the frame every buffer carries
+  size_t blockBytes = 0;      // what each block of a buffer holds
   long frames = 0;
   bool streaming = false;
-  std::vector<uint8_t> frame;  // one whole frame in the negotiated format
-  int stride = 0;
+  std::string failure;
 };
 
-// The colour every frame shows: BGRA (10, 20, 200); YUV formats show mid grey.
-void makeFrame(App& a) {
-  int w = a.opt.width, h = a.opt.height;
-  if (a.opt.format == "MJPG") {
+std::vector<Block> makeFrame(const Options& o, FrameFormat f) {
+  const int w = o.width, h = o.height;
+  if (f == FrameFormat::MJPEG) {
     std::vector<uint8_t> bgra(size_t(w) * h * 4);
-    for (size_t i = 0; i < bgra.size(); i += 4) {
-      bgra[i] = 10;
-      bgra[i + 1] = 20;
-      bgra[i + 2] = 200;
-      bgra[i + 3] = 255;
-    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Rgb c = colourAt(o, x, y);
+        uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+        p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r), p[3] = 255;
+      }
     tjhandle tj = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     tjCompress2(tj, bgra.data(), w, w * 4, h, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 95, 0);
-    a.frame.assign(jpeg, jpeg + size);
+    Block b{std::vector<uint8_t>(jpeg, jpeg + size), 0};
     tjFree(jpeg);
     tjDestroy(tj);
-    a.stride = 0;
-    return;
+    return {b};
   }
-  if (a.opt.format == "BGRA" || a.opt.format == "BGRx") {
-    a.stride = w * 4;
-    a.frame.resize(size_t(a.stride) * h);
-    for (size_t i = 0; i < a.frame.size(); i += 4) {
-      a.frame[i] = 10;
-      a.frame[i + 1] = 20;
-      a.frame[i + 2] = 200;
-      a.frame[i + 3] = a.opt.format == "BGRA" ? 255 : 0;
+  if (!media::isPlanar(f)) {
+    Block b;
+    b.stride = media::packedStride(f, w) + o.pad;
+    b.bytes.assign(size_t(b.stride) * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* row = &b.bytes[size_t(y) * b.stride];
+        Rgb c = colourAt(o, x, y);
+        if (f == FrameFormat::YUY2) {
+          row[x * 2] = encode(o, c).y;
+          Ycc pair = encode(o, colourAt(o, x & ~1, y));
+          row[(x / 2) * 4 + 1] = pair.cb;
+          row[(x / 2) * 4 + 3] = pair.cr;
+        } else {
+          row[x * 4] = uint8_t(c.b), row[x * 4 + 1] = uint8_t(c.g), row[x * 4 + 2] = uint8_t(c.r);
+          row[x * 4 + 3] = f == FrameFormat::BGRA ? 255 : 0;
+        }
+      }
+    return {b};
+  }
+  // NV12 and I420: where each plane goes, as the layout says.
+  const bool nv12 = f == FrameFormat::NV12;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2, chromaRow = media::chromaRowBytes(f, w);
+  int ys, cs, yRows = h;
+  if (o.layout == "aligned") {
+    ys = roundUp(w, 4), cs = roundUp(chromaRow, 4), yRows = roundUp(h, 2);
+  } else if (o.layout == "split") {
+    ys = w + o.pad, cs = chromaRow + o.pad;
+  } else {
+    ys = w + o.pad, cs = nv12 ? ys : (ys + 1) / 2;
+  }
+  const int chromaPlanes = nv12 ? 1 : 2;
+  std::vector<std::vector<uint8_t>> planes(size_t(1 + chromaPlanes));
+  planes[0].assign(size_t(ys) * yRows, 0xEE);
+  for (int i = 1; i <= chromaPlanes; ++i) planes[size_t(i)].assign(size_t(cs) * ch, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) planes[0][size_t(y) * ys + x] = encode(o, colourAt(o, x, y)).y;
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      Ycc c = encode(o, colourAt(o, x * 2, y * 2));
+      if (nv12) {
+        planes[1][size_t(y) * cs + x * 2] = c.cb;
+        planes[1][size_t(y) * cs + x * 2 + 1] = c.cr;
+      } else {
+        planes[1][size_t(y) * cs + x] = c.cb;
+        planes[2][size_t(y) * cs + x] = c.cr;
+      }
     }
-  } else if (a.opt.format == "YUY2") {
-    a.stride = w * 2;
-    a.frame.assign(size_t(a.stride) * h, 128);
-  } else if (a.opt.format == "GRAY8") {
-    a.stride = w;
-    a.frame.assign(size_t(a.stride) * h, 128);
-  } else {  // NV12, I420: 1.5 bytes a pixel, all mid grey
-    a.stride = w;
-    a.frame.assign(size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2), 128);
+  if (o.layout == "split") {
+    std::vector<Block> out;
+    for (size_t i = 0; i < planes.size(); ++i) out.push_back({std::move(planes[i]), i == 0 ? ys : cs});
+    return out;
   }
+  Block one;
+  for (auto& p : planes) one.bytes.insert(one.bytes.end(), p.begin(), p.end());
+  one.stride = o.layout == "aligned" ? 0 : ys;  // as a producer that leaves its strides unsaid
+  return {one};
 }
 
-// The planes of a split frame: offset, size and stride of each, luma first.
-struct PlaneLayout {
-  size_t offset, size;
-  int stride;
-};
-std::vector<PlaneLayout> planes(const App& a) {
-  int w = a.opt.width, h = a.opt.height;
-  size_t ySize = size_t(w) * h;
-  int rows = (h + 1) / 2;
-  if (a.opt.format == "NV12") return {{0, ySize, w}, {ySize, size_t(w) * rows, w}};
-  int c = (w + 1) / 2;
-  size_t cSize = size_t(c) * rows;
-  return {{0, ySize, w}, {ySize, cSize, c}, {ySize + cSize, cSize, c}};
+void writeReport(const App& a) {
+  if (a.opt.report.empty()) return;
+  // Whole or not at all: written aside, then renamed.
+  const std::string part = a.opt.report + ".part";
+  std::ofstream(part) << a.frames << "\n";
+  std::rename(part.c_str(), a.opt.report.c_str());
 }
-bool splitting(const App& a) { return a.opt.split && (a.opt.format == "NV12" || a.opt.format == "I420"); }
 
-void onProcess(void* data) {
-  auto* a = static_cast<App*>(data);
-  pw_buffer* b = pw_stream_dequeue_buffer(a->stream);
+void onProcess(App& a) {
+  pw_buffer* b = a.stream->dequeue();
   if (!b) return;
-  spa_data& d = b->buffer->datas[0];
-  if (splitting(*a)) {
-    auto layout = planes(*a);
-    for (size_t i = 0; i < layout.size() && i < b->buffer->n_datas; ++i) {
-      spa_data& p = b->buffer->datas[i];
-      if (!p.data || p.maxsize < layout[i].size) continue;
-      std::memcpy(p.data, a->frame.data() + layout[i].offset, layout[i].size);
-      p.chunk->offset = 0;
-      p.chunk->size = uint32_t(layout[i].size);
-      p.chunk->stride = layout[i].stride;
-      p.chunk->flags = 0;
-    }
-  } else if (d.data && d.maxsize >= a->frame.size()) {
-    std::memcpy(d.data, a->frame.data(), a->frame.size());
-    d.chunk->offset = 0;
-    d.chunk->size = uint32_t(a->frame.size());
-    d.chunk->stride = a->stride;
-    d.chunk->flags = 0;
+  auto* rec = pipewire::BufferRecord::of(b);
+  for (size_t i = 0; rec && i < a.blocks.size() && i < b->buffer->n_datas; ++i) {
+    size_t room = 0;
+    uint8_t* p = rec->writable(uint32_t(i), &room);
+    const Block& block = a.blocks[i];
+    if (!p || room < block.bytes.size()) continue;
+    std::memcpy(p, block.bytes.data(), block.bytes.size());
+    rec->setChunk(uint32_t(i), 0, uint32_t(block.bytes.size()),
+                  a.opt.lieStride >= 0 ? a.opt.lieStride : block.stride);
   }
-  pw_stream_queue_buffer(a->stream, b);
-  ++a->frames;
-  if (!a->opt.report.empty()) {  // whole or not at all: written aside, then renamed
-    const std::string part = a->opt.report + ".part";
-    std::ofstream(part) << a->frames << "\n";
-    std::rename(part.c_str(), a->opt.report.c_str());
-  }
+  a.stream->queue(b);
+  ++a.frames;
+  writeReport(a);
 }
 
-void onTimer(void* data, uint64_t) {
-  auto* a = static_cast<App*>(data);
-  if (!a->streaming) return;
-  if (a->opt.stallAfter >= 0 && a->frames >= a->opt.stallAfter) return;  // linked, silent
-  pw_stream_trigger_process(a->stream);
-}
-
-void onState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
-  auto* a = static_cast<App*>(data);
-  a->streaming = state == PW_STREAM_STATE_STREAMING;
-  if (state == PW_STREAM_STATE_ERROR) std::fprintf(stderr, "test camera: %s\n", error ? error : "");
-}
-
-void onParam(void* data, uint32_t id, const spa_pod* param) {
-  auto* a = static_cast<App*>(data);
+void onParam(App& a, uint32_t id, const spa_pod* param) {
   if (id != SPA_PARAM_Format || !param) return;
-  makeFrame(*a);
-  uint8_t buffer[512];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  int size = int(a->opt.format == "MJPG" ? a->frame.size() * 2 : a->frame.size());
-  int blocks = 1;
-  if (splitting(*a)) {
-    auto layout = planes(*a);
-    blocks = int(layout.size());
-    size = int(layout[0].size);  // every block as large as the largest, the luma
-  }
-  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(blocks),
-      SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(a->stride),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)))};
-  pw_stream_update_params(a->stream, params, 1);
+  a.blocks = makeFrame(a.opt, a.format);
+  size_t largest = 0;
+  for (auto& b : a.blocks) largest = std::max(largest, b.bytes.size());
+  pipewire::BufferRequest r;
+  r.buffers = 8, r.maxBuffers = 16;
+  r.blocks = int(a.blocks.size());
+  a.blockBytes = a.format == FrameFormat::MJPEG ? largest * 2 : largest;
+  r.size = int(a.blockBytes);
+  r.stride = a.blocks[0].stride;
+  r.dataTypes = 1u << SPA_DATA_MemFd;
+  pipewire::PodBuilder pods(512);
+  a.stream->updateParams({pipewire::bufferParam(pods, r)});
 }
 
-void onSignal(void* data, int) { pw_main_loop_quit(static_cast<App*>(data)->loop); }
+bool formatNamed(const std::string& name, FrameFormat& out) {
+  for (FrameFormat f : {FrameFormat::BGRA, FrameFormat::BGRx, FrameFormat::YUY2, FrameFormat::NV12,
+                        FrameFormat::I420, FrameFormat::MJPEG})
+    if (name == media::frameFormatName(f)) {
+      out = f;
+      return true;
+    }
+  return false;
+}
 
-int number(const char* s) {
+int number(const std::string& s) {
   int v = 0;
-  std::from_chars(s, s + std::strlen(s), v);
+  std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
 }
 
@@ -197,68 +245,96 @@ int main(int argc, char** argv) {
     else if (k == "--model") a.opt.model = v;
     else if (k == "--role") a.opt.role = v;
     else if (k == "--format") a.opt.format = v;
-    else if (k == "--width") a.opt.width = number(v.c_str());
-    else if (k == "--height") a.opt.height = number(v.c_str());
-    else if (k == "--stall-after") a.opt.stallAfter = number(v.c_str());
-    else if (k == "--split") a.opt.split = v == "1";
+    else if (k == "--width") a.opt.width = number(v);
+    else if (k == "--height") a.opt.height = number(v);
+    else if (k == "--stall-after") a.opt.stallAfter = number(v);
+    else if (k == "--layout") a.opt.layout = v;
+    else if (k == "--pad") a.opt.pad = number(v);
+    else if (k == "--lie-stride") a.opt.lieStride = number(v);
+    else if (k == "--matrix") a.opt.matrix = v;
+    else if (k == "--range") a.opt.range = v;
+    else if (k == "--pattern") a.opt.pattern = v;
+    else if (k == "--alloc") a.opt.alloc = v == "1";
     else if (k == "--report") a.opt.report = v;
   }
-  bool known = false;
-  for (const auto& f : kFormats)
-    if (a.opt.format == f.name) {
-      a.spa = f.spa;
-      known = true;
-    }
-  if (!known) return 2;
+  const bool gray = a.opt.format == "GRAY8";  // a format nobody takes
+  if (!gray && !formatNamed(a.opt.format, a.format)) return 2;
 
-  pw_init(&argc, &argv);
-  a.loop = pw_main_loop_new(nullptr);
-  pw_loop* l = pw_main_loop_get_loop(a.loop);
-  pw_loop_add_signal(l, SIGTERM, onSignal, &a);
-  pw_loop_add_signal(l, SIGINT, onSignal, &a);
-  pw_properties* props = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_CLASS, "Video/Source",
-      PW_KEY_MEDIA_ROLE, a.opt.role.c_str(), PW_KEY_NODE_NAME, a.opt.name.c_str(),
-      PW_KEY_NODE_DESCRIPTION, a.opt.description.c_str(), nullptr);
-  if (!a.opt.manufacturer.empty()) pw_properties_set(props, PW_KEY_DEVICE_VENDOR_NAME, a.opt.manufacturer.c_str());
-  if (!a.opt.model.empty()) pw_properties_set(props, PW_KEY_DEVICE_PRODUCT_NAME, a.opt.model.c_str());
-  static const pw_stream_events events = [] {
-    pw_stream_events e{};
-    e.version = PW_VERSION_STREAM_EVENTS;
-    e.state_changed = onState;
-    e.param_changed = onParam;
-    e.process = onProcess;
-    return e;
-  }();
-  a.stream = pw_stream_new_simple(l, "tavelin-test-camera", props, &events, &a);
+  // Every thread starts with these blocked; the main thread waits for them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size = SPA_RECTANGLE(uint32_t(a.opt.width), uint32_t(a.opt.height));
-  spa_fraction rate = SPA_FRACTION(30, 1);
-  const spa_pod* params[1];
-  if (a.spa == SPA_VIDEO_FORMAT_UNKNOWN) {
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
-  } else {
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(a.spa), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  std::string error;
+  a.conn = pipewire::Connection::open("test-camera", 10, error);
+  if (!a.conn) {
+    std::fprintf(stderr, "test camera: %s\n", error.c_str());
+    return 1;
   }
-  // A producer must drive its graph, or it runs at the dummy driver's pace.
-  pw_stream_connect(a.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                    pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-  a.timer = pw_loop_add_timer(l, onTimer, &a);
-  timespec first{0, 1000000}, every{0, 33333333};
-  pw_loop_update_timer(l, a.timer, &first, &every, false);
-  pw_main_loop_run(a.loop);
-  pw_stream_destroy(a.stream);
-  pw_main_loop_destroy(a.loop);
-  pw_deinit();
+  {
+    pipewire::Lock lock(*a.conn);
+    a.conn->setLostHandler([](const std::string&) { kill(getpid(), SIGTERM); });
+    pipewire::Properties props{{PW_KEY_MEDIA_TYPE, "Video"},        {PW_KEY_MEDIA_CATEGORY, "Source"},
+                               {PW_KEY_MEDIA_CLASS, "Video/Source"}, {PW_KEY_MEDIA_ROLE, a.opt.role},
+                               {PW_KEY_NODE_NAME, a.opt.name},       {PW_KEY_NODE_DESCRIPTION, a.opt.description}};
+    if (!a.opt.manufacturer.empty()) props[PW_KEY_DEVICE_VENDOR_NAME] = a.opt.manufacturer;
+    if (!a.opt.model.empty()) props[PW_KEY_DEVICE_PRODUCT_NAME] = a.opt.model;
+    a.stream = pipewire::Stream::create(
+        a.conn, "tavelin-test-camera", props,
+        {[&a](pw_stream_state, pw_stream_state state, const char* e) {
+           a.streaming = state == PW_STREAM_STATE_STREAMING;
+           if (state == PW_STREAM_STATE_ERROR) std::fprintf(stderr, "test camera: %s\n", e ? e : "");
+         },
+         [&a](uint32_t id, const spa_pod* p) { onParam(a, id, p); },
+         [&a](pw_buffer* b) {
+           if (a.opt.alloc) {
+             if (!pipewire::BufferRecord::allocate(b, a.blockBytes, a.failure))
+               std::fprintf(stderr, "test camera: %s\n", a.failure.c_str());
+           } else {
+             std::string why;
+             pipewire::BufferRecord::adopt(b, why);
+           }
+         },
+         [](pw_buffer* b) { pipewire::BufferRecord::release(b); }, [&a] { onProcess(a); }},
+        error);
+    if (!a.stream) return 1;
+    pipewire::VideoOffer offer;
+    offer.size = offer.minSize = offer.maxSize = spa_rectangle{uint32_t(a.opt.width), uint32_t(a.opt.height)};
+    offer.minRate = offer.maxRate = offer.rate;
+    pipewire::PodBuilder pods;
+    std::vector<const spa_pod*> params;
+    if (gray) {
+      spa_video_info_raw info{};
+      info.format = SPA_VIDEO_FORMAT_GRAY8;
+      info.size = offer.size;
+      info.framerate = offer.rate;
+      params.push_back(spa_format_video_raw_build(pods.get(), SPA_PARAM_EnumFormat, &info));
+    } else {
+      offer.formats = {a.format};
+      if (a.opt.matrix == "709") offer.matrix = media::ColorMatrix::BT709;
+      if (a.opt.range == "full") offer.range = media::ColorRange::Full;
+      params = pipewire::enumFormats(pods, offer);
+    }
+    // A producer must drive its graph, or it runs at the dummy driver's pace.
+    auto flags = PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS;
+    if (a.opt.alloc) flags = flags | PW_STREAM_FLAG_ALLOC_BUFFERS;
+    a.stream->connect(PW_DIRECTION_OUTPUT, params, pw_stream_flags(flags));
+    a.timer = std::make_unique<pipewire::LoopTimer>(a.conn, [&a] {
+      if (!a.streaming) return;
+      if (a.opt.stallAfter >= 0 && a.frames >= a.opt.stallAfter) return;  // linked, silent
+      a.stream->trigger();
+    });
+    a.timer->arm(0.001, 1.0 / 30);
+  }
+  int signal = 0;
+  sigwait(&stop, &signal);
+  {
+    pipewire::Lock lock(*a.conn);
+    a.timer.reset();
+    a.stream.reset();
+  }
+  a.conn.reset();
   return 0;
 }
