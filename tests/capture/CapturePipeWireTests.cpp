@@ -232,8 +232,7 @@ TEST_F(PipeWireCapture, ACameraWhoseFormatsCannotBeUsedGetsOneClearLine) {
 }
 
 TEST_F(PipeWireCapture, TheMonitorOfANullSinkFeedsOnAudio) {
-  ASSERT_EQ(session_->run({"pactl", "load-module", "module-null-sink", "sink_name=tavelin-mic"}), 0);
-  ASSERT_EQ(session_->run({"pactl", "set-default-source", "tavelin-mic.monitor"}), 0);
+  ASSERT_TRUE(nullSinkAsDefaultSource("tavelin-mic"));
   std::atomic<int> resumed{0};
   manager_->enableAudio([&] { ++resumed; });
   manager_->enableAudio([&] { ++resumed; });
@@ -266,11 +265,7 @@ class PipeWireCaptureRestarts : public PipeWireCapture {};
 }  // namespace
 
 TEST_F(PipeWireCaptureRestarts, AMicrophoneCutOffIsSaidAndEnablingSoundAgainOpensItAgain) {
-  auto nullSink = [&] {
-    return session_->run({"pactl", "load-module", "module-null-sink", "sink_name=tavelin-mic"}) == 0 &&
-           session_->run({"pactl", "set-default-source", "tavelin-mic.monitor"}) == 0;
-  };
-  ASSERT_TRUE(nullSink());
+  ASSERT_TRUE(nullSinkAsDefaultSource("tavelin-mic"));
   std::atomic<int> resumed{0};
   manager_->enableAudio([&] { ++resumed; });
   ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec_.mutex); return rec_.audioSamples >= 4800; }, 20));
@@ -279,7 +274,7 @@ TEST_F(PipeWireCaptureRestarts, AMicrophoneCutOffIsSaidAndEnablingSoundAgainOpen
   ASSERT_TRUE(waitFor([&] { return rec_.hasLine(cut); }, 20));
   std::string error;
   ASSERT_TRUE(session_->startPulse(error)) << error;
-  ASSERT_TRUE(nullSink());
+  ASSERT_TRUE(nullSinkAsDefaultSource("tavelin-mic"));
   {
     std::lock_guard l(rec_.mutex);
     rec_.audioSamples = 0;

@@ -275,8 +275,7 @@ TEST_F(PipeWireDevices, OpeningACameraThatIsNotListedFails) {
 }
 
 TEST_F(PipeWireDevices, TheMonitorOfANullSinkFeedsTheMicrophone) {
-  ASSERT_EQ(session_->run({"pactl", "load-module", "module-null-sink", "sink_name=tavelin-null"}), 0);
-  ASSERT_EQ(session_->run({"pactl", "set-default-source", "tavelin-null.monitor"}), 0);
+  ASSERT_TRUE(nullSinkAsDefaultSource("tavelin-null"));
   auto mic = makePulseMicrophone();
   std::mutex m;
   int buffers = 0;

@@ -56,6 +56,14 @@ class PipeWireSuite : public ::testing::Test {
     in >> n;
     return in ? n : -1;
   }
+  // A null sink whose monitor becomes the default sound source, tried until the sound server just
+  // started takes it.
+  static bool nullSinkAsDefaultSource(const std::string& name) {
+    return waitFor([&] {
+      return session_->run({"pactl", "load-module", "module-null-sink", "sink_name=" + name}) == 0 &&
+             session_->run({"pactl", "set-default-source", name + ".monitor"}) == 0;
+    }, 20);
+  }
   static bool listed(const std::string& id) {
     for (auto& d : backend_->devices())
       if (d.uniqueID == id) return true;
