@@ -20,6 +20,7 @@
 #include "platform/base/Resources.h"
 #include "platform/gfx/Context.h"
 #include "render/GradeLook.h"
+#include "tests/support/EveryStageLook.h"
 #include "tests/support/FFmpegFilterGraph.h"
 
 namespace tavelin {
@@ -105,14 +106,6 @@ const Look& heaviestBuiltIn() {
   return *heaviest;
 }
 
-Look everyStage() {
-  Look l;
-  for (Param p : allParams()) l.values[std::string(rawValue(p))] = p == Param::grainSize ? 1.5 : 0.5;
-  l.values["sharpness"] = 0.4;
-  l.lut = "moonrise";
-  return l;
-}
-
 Look plainGrade() {
   Look l;
   l.values = {{"exposure", 0.2}, {"contrast", 0.2}, {"saturation", 0.3}, {"vignette", 0.5}, {"grain", 0.3}};
@@ -143,10 +136,10 @@ gfx::Context& oneWorker() {
 
 void BM_HeaviestBuiltIn_Fused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), true); }
 void BM_HeaviestBuiltIn_Unfused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), false); }
-void BM_EveryStage_Fused(benchmark::State& s) { runGrade(s, everyStage(), true); }
-void BM_EveryStage_Unfused(benchmark::State& s) { runGrade(s, everyStage(), false); }
-void BM_EveryStage_OneWorker(benchmark::State& s) { runGrade(s, everyStage(), true, k720, oneWorker()); }
-void BM_EveryStage_2160p(benchmark::State& s) { runGrade(s, everyStage(), true, k2160); }
+void BM_EveryStage_Fused(benchmark::State& s) { runGrade(s, testing::everyStageLook(), true); }
+void BM_EveryStage_Unfused(benchmark::State& s) { runGrade(s, testing::everyStageLook(), false); }
+void BM_EveryStage_OneWorker(benchmark::State& s) { runGrade(s, testing::everyStageLook(), true, k720, oneWorker()); }
+void BM_EveryStage_2160p(benchmark::State& s) { runGrade(s, testing::everyStageLook(), true, k2160); }
 void BM_PlainGrade_Tavelin(benchmark::State& s) { runGrade(s, plainGrade(), true); }
 
 // The same plain grade through libavfilter: eq, lut3d, vignette and noise, BGRA in and out.
@@ -183,7 +176,7 @@ BENCHMARK(BM_PlainGrade_FFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Bytes of intermediate buffers one 1920×1080 every-stage render holds at most.
 uint64_t everyStagePeakBytes() {
   Frame f(k1080);
-  const auto resolved = resolveLook(everyStage());
+  const auto resolved = resolveLook(testing::everyStageLook());
   gfx::RenderStats stats;
   renderLook(*resolved, true, f, 0, gfx::Context::shared(), &stats);
   return stats.peakBufferBytes;

@@ -15,11 +15,6 @@ using namespace tavelin::gfx::test;
 
 namespace {
 
-// out = in · k (all four channels).
-void scaleBody(const ColorSpan& s) {
-  const float k = float(s.args[0]);
-  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * k;
-}
 // out = (r, g, b) · m + bias, from a 4-vector bias and a 4-vector of diagonal gains.
 void gainBiasBody(const ColorSpan& s) {
   for (int i = 0; i < s.n; ++i)
@@ -34,10 +29,6 @@ void coordBody(const ColorSpan& s) {
     s.out[i * 4 + 2] = s.in[0][i * 4 + 0];
     s.out[i * 4 + 3] = s.in[0][i * 4 + 3];
   }
-}
-// Multiplies two pictures.
-void mulBody(const ColorSpan& s) {
-  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * s.in[1][i];
 }
 // Counts the pixels it computes through its user data.
 void countBody(const ColorSpan& s) {
@@ -63,17 +54,6 @@ const ColorKernel kGainBias{"gainBias", gainBiasBody, "ivv"};
 const ColorKernel kCoord{"coord", coordBody, "i"};
 const ColorKernel kMul{"mul", mulBody, "ii"};
 const GeneralKernel kBox{"box", boxBody, "i"};
-
-Image scaled(const Image& img, double k) {
-  Arg args[] = {img, k};
-  return *apply(kScale, img.extent(), args);
-}
-
-Image gradient(int w, int h) {
-  return bgra(w, h, [](int x, int y) {
-    return std::array<uint8_t, 4>{uint8_t(x * 7 + y), uint8_t(x * 3 + y * 5), uint8_t(255 - x - y), 255};
-  });
-}
 
 // A raw picture of the rendered floats (a stage "rendered on its own").
 Image materialised(const Image& img, const Rect& r) {

@@ -7,6 +7,7 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Image.h"
+#include "platform/gfx/Kernel.h"
 
 namespace tavelin::gfx::test {
 
@@ -43,6 +44,28 @@ inline std::vector<uint8_t> render8(const Image& img, const Rect& r, PixelFormat
   BitmapView v{out.data(), int(r.width), int(r.height), ptrdiff_t(r.width) * 4, f, premultiplied};
   if (!Context::shared().render(img, r, v, ColorTag::sRGB)) out.clear();
   return out;
+}
+
+// Colour kernel bodies the tests build recipes from: out = in · k (all four channels), and the
+// product of two pictures.
+inline void scaleBody(const ColorSpan& s) {
+  const float k = float(s.args[0]);
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * k;
+}
+inline void mulBody(const ColorSpan& s) {
+  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * s.in[1][i];
+}
+
+inline Image scaled(const Image& img, double k) {
+  Arg args[] = {img, k};
+  return *apply(ColorKernel{"scale", scaleBody, "if"}, img.extent(), args);
+}
+
+// An opaque BGRA ramp that differs in every channel.
+inline Image gradient(int w, int h) {
+  return bgra(w, h, [](int x, int y) {
+    return std::array<uint8_t, 4>{uint8_t(x * 7 + y), uint8_t(x * 3 + y * 5), uint8_t(255 - x - y), 255};
+  });
 }
 
 }  // namespace tavelin::gfx::test

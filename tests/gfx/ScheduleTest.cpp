@@ -20,13 +20,6 @@ using namespace tavelin::gfx::test;
 
 namespace {
 
-void scaleBody(const ColorSpan& s) {
-  const float k = float(s.args[0]);
-  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * k;
-}
-void mulBody(const ColorSpan& s) {
-  for (int i = 0; i < s.n * 4; ++i) s.out[i] = s.in[0][i] * s.in[1][i];
-}
 // Writes the span's own coordinates, to see what a kernel is told far from the origin.
 void whereBody(const ColorSpan& s) {
   for (int i = 0; i < s.n; ++i) {
@@ -50,19 +43,9 @@ void box5Body(const GeneralTile& t) {
     }
 }
 
-Image scaled(const Image& img, double k) {
-  Arg args[] = {img, k};
-  return *apply(ColorKernel{"scale", scaleBody, "if"}, img.extent(), args);
-}
 Image mul(const Image& a, const Image& b) {
   Arg args[] = {a, b};
   return *apply(ColorKernel{"mul", mulBody, "ii"}, a.extent().unionWith(b.extent()), args);
-}
-
-Image gradient(int w, int h) {
-  return bgra(w, h, [](int x, int y) {
-    return std::array<uint8_t, 4>{uint8_t(x * 7 + y), uint8_t(x * 3 + y * 5), uint8_t(255 - x - y), 255};
-  });
 }
 
 // A recipe with every reason to make a node whole: a shared colour stage, a clamp before a small

@@ -11,6 +11,7 @@
 #include "model/BuiltInLooks.h"
 #include "platform/gfx/Context.h"
 #include "render/GradeLook.h"
+#include "tests/support/EveryStageLook.h"
 #include "tests/support/Fixture.h"
 
 namespace tavelin {
@@ -38,18 +39,10 @@ gfx::Image frameSource() {
   return gfx::Image::fromPixels(v, bytes);
 }
 
-Look everyStage() {
-  Look l;
-  for (Param p : allParams()) l.values[std::string(rawValue(p))] = p == Param::grainSize ? 1.5 : 0.5;
-  l.values["sharpness"] = 0.4;
-  l.lut = "moonrise";
-  return l;
-}
-
 // Every stage, and the built-in looks that cost most to grade (paint, chiaroscuro and crackle,
 // bloom with the skin-keeping grade).
 std::vector<std::pair<std::string, Look>> heavyLooks() {
-  std::vector<std::pair<std::string, Look>> looks{{"every stage", everyStage()}};
+  std::vector<std::pair<std::string, Look>> looks{{"every stage", testing::everyStageLook()}};
   for (const Look& l : builtInLooks())
     if (l.name == "óleo" || l.name == "renacentista" || l.name == "velva") looks.emplace_back(l.name, l);
   return looks;

@@ -28,12 +28,53 @@ std::vector<float> weights(double sigma, int radius) {
   return w;
 }
 
-// out[i] += w · (a[i] + b[i]) for i < n: one tap pair of the kernel, built for AVX2 as well.
+// out[i] = w[0] · c[0][i] + Σ_j w[j] · (c[j][i] + c[−j][i]) for i < n: the symmetric kernel over
+// taps `step` floats apart (along a row) or in rows of their own (down a column). Blocks of 16
+// floats keep their sums in registers over all the taps, so a tap costs two loads and no store;
+// every sum runs in the same order as it would one tap at a time.
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+inline Floats8 load8(const float* p) {
+  Floats8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(float* p, Floats8 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+template <class Tap>
+inline void convolve(const Tap& tap, float* out, int64_t n, const float* w, int r) {
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Floats8 a0 = load8(tap(0) + i) * w[0], a1 = load8(tap(0) + i + 8) * w[0];
+    for (int j = 1; j <= r; ++j) {
+      const float *up = tap(j) + i, *down = tap(-j) + i;
+      a0 += w[j] * (load8(up) + load8(down));
+      a1 += w[j] * (load8(up + 8) + load8(down + 8));
+    }
+    store8(out + i, a0);
+    store8(out + i + 8, a1);
+  }
+  for (; i < n; ++i) {
+    float acc = tap(0)[i] * w[0];
+    for (int j = 1; j <= r; ++j) acc += w[j] * (tap(j)[i] + tap(-j)[i]);
+    out[i] = acc;
+  }
+}
+
 #if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void addTapPair(float* out, const float* a, const float* b, float w, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) out[i] += w * (a[i] + b[i]);
+void convolveRow(const float* c, int64_t step, float* out, int64_t n, const float* w, int r) {
+  convolve([&](int j) { return c + j * step; }, out, n, w, r);
+}
+
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void convolveColumn(const float* const* rows, int64_t x, float* out, int64_t n, const float* w, int r) {
+  const float* const* c = rows + r;  // c[j]: the row j away from the centre
+  convolve([&](int j) { return c[j] + x; }, out, n, w, r);
 }
 
 // Rows a pass of the blur reads: the input's (through the schedule) or a held grid's.
@@ -68,20 +109,19 @@ void separable(const Run& run, const SourceMaker& source, const RenderBuffer& ds
     for (int64_t y = y0; y < y1; ++y) {
       float* out = h.row(y);
       src->read(y, o.x0 - r, width + 2 * r, pad.data());
-      const float* c = pad.data() + size_t(r) * 4;
-      const int64_t n = width * 4;
-      for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
-      for (int j = 1; j <= r; ++j) addTapPair(out, c - j * 4, c + j * 4, w[size_t(j)], n);
+      convolveRow(pad.data() + size_t(r) * 4, 4, out, width * 4, w.data(), r);
     }
   });
+  // Down the columns in strips, so that a band's rows of a strip stay in the first-level cache
+  // while every output row of the band reads them.
+  constexpr int64_t kStrip = 256;  // floats
   run.bands(o, [&](int64_t y0, int64_t y1) {
+    std::vector<const float*> rows;
+    for (int64_t y = y0 - r; y < y1 + r; ++y) rows.push_back(h.row(y));
     const int64_t n = width * 4;
-    for (int64_t y = y0; y < y1; ++y) {
-      float* out = dst.row(y);
-      const float* c = h.row(y);
-      for (int64_t i = 0; i < n; ++i) out[i] = c[i] * w[0];
-      for (int j = 1; j <= r; ++j) addTapPair(out, h.row(y + j), h.row(y - j), w[size_t(j)], n);
-    }
+    for (int64_t x = 0; x < n; x += kStrip)
+      for (int64_t y = y0; y < y1; ++y)
+        convolveColumn(rows.data() + (y - y0), x, dst.row(y) + x, std::min(kStrip, n - x), w.data(), r);
   });
 }
 
@@ -128,29 +168,30 @@ void gridSpan(const BlurGrid& g, int64_t y, int64_t x0, int n, float* out) {
   }
   zeroPixels(out, xs - x0);
   zeroPixels(out + (xe - x0) * 4, x0 + n - xe);
+  const int64_t k2 = 2 * g.factor;
   const int64_t ky = 2 * y + 1 - g.factor;
-  const int64_t jy = floorDiv(ky, 2 * g.factor);
-  const float fy = float(ky - jy * 2 * g.factor) / float(2 * g.factor);
+  const int64_t jy = floorDiv(ky, k2);
+  const float fy = float(ky - jy * k2) / float(k2);
   const IRect& gr = g.grid.rect;
   const int64_t row = std::clamp(jy, gr.y0, gr.y1 - 2);
-  const float* r0 = g.grid.row(row);
-  const float* r1 = g.grid.row(row + 1);
   // Position of pixel x in block units: (2x + 1 − k) / 2k = j + rem / 2k, stepped in integers.
-  const int64_t k2 = 2 * g.factor;
   const int64_t q = 2 * xs + 1 - g.factor;
   int64_t j = floorDiv(q, k2), rem = q - j * k2;
+  const int64_t first = std::clamp(j, gr.x0, gr.x1 - 2);
+  const int64_t last = std::clamp(floorDiv(2 * (xe - 1) + 1 - g.factor, k2), gr.x0, gr.x1 - 2) + 1;
+  // The two grid rows blended down first, then across for each pixel.
+  thread_local std::vector<float> blended;
+  blended.resize(size_t(last - first + 1) * 4);
+  const float* r0 = g.grid.at(first, row);
+  const float* r1 = g.grid.at(first, row + 1);
+  for (size_t i = 0; i < blended.size(); ++i) blended[i] = r0[i] + (r1[i] - r0[i]) * fy;
   const float step = 1.0f / float(k2);
-  for (int64_t x = xs; x < xe; ++x) {
-    const int64_t jj = std::clamp(j, gr.x0, gr.x1 - 2) - gr.x0;
-    const float f = float(rem) * step;
-    const float* a = r0 + jj * 4;
-    const float* b = r1 + jj * 4;
-    float* o = out + (x - x0) * 4;
-    for (int c = 0; c < 4; ++c) {
-      const float top = a[c] + (a[c + 4] - a[c]) * f;
-      const float bot = b[c] + (b[c + 4] - b[c]) * f;
-      o[c] = top + (bot - top) * fy;
-    }
+  float* o = out + (xs - x0) * 4;
+  for (int64_t x = xs; x < xe; ++x, o += 4) {
+    const Floats4* v = reinterpret_cast<const Floats4*>(blended.data()) + (std::clamp(j, gr.x0, gr.x1 - 2) - first);
+    const Floats4 a = v[0], b = v[1];
+    const Floats4 px = a + (b - a) * (float(rem) * step);
+    __builtin_memcpy(o, &px, sizeof px);
     rem += 2;
     if (rem >= k2) {
       rem -= k2;
@@ -259,11 +300,14 @@ class BlurNode final : public Node {
           for (int64_t j = src.x0; j < src.x1; ++j) {
             int64_t i0, i1;
             tent.taps(j, k, in.x0, in.x1, i0, i1);
-            float acc[4] = {0, 0, 0, 0};
+            Floats4 acc = {0, 0, 0, 0};
             const float* p = line.data() + (j * k + tent.first + i0 - in.x0) * 4;
-            for (int64_t i = i0; i < i1; ++i, p += 4)
-              for (int c = 0; c < 4; ++c) acc[c] += tent.w[size_t(i)] * p[c];
-            std::memcpy(dst + (j - src.x0) * 4, acc, 16);
+            for (int64_t i = i0; i < i1; ++i, p += 4) {
+              Floats4 v;
+              __builtin_memcpy(&v, p, sizeof v);
+              acc += tent.w[size_t(i)] * v;
+            }
+            __builtin_memcpy(dst + (j - src.x0) * 4, &acc, sizeof acc);
           }
         }
       });

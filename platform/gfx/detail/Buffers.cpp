@@ -173,7 +173,10 @@ RenderBuffer RenderBuffer::make(const IRect& r, const std::shared_ptr<BufferBudg
   RenderBuffer b;
   b.rect = r;
   b.stride = r.width() * 4;
-  auto [data, floats] = BufferPool::get().take(size_t(std::max<int64_t>(1, r.area())) * 4);
+  // Rows a multiple of 1 KiB apart fall into the same few cache sets, and a pass that reads many
+  // rows at once (a blur down its columns) would thrash them: such rows get a line of padding.
+  if (b.stride % 256 == 0) b.stride += 16;
+  auto [data, floats] = BufferPool::get().take(size_t(std::max<int64_t>(1, r.height() * b.stride)));
   const int64_t bytes = int64_t(floats * sizeof(float));
   if (budget) budget->add(bytes);
   b.storage = std::shared_ptr<float>(data, [floats, budget, bytes](float* p) {
