@@ -9,6 +9,7 @@ namespace tavelin::kernels::plain {
 
 void ps_cmyk(const gfx::GeneralTile&);
 void ps_dither(const gfx::GeneralTile&);
+void ps_fluted(const gfx::GeneralTile&);
 void ps_halftone(const gfx::GeneralTile&);
 void ps_lens(const gfx::GeneralTile&);
 void ps_paper(const gfx::GeneralTile&);

@@ -10,6 +10,18 @@
 #include "platform/gfx/KernelABI.h"
 #include "render/kernels/GradingMath.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// A tile body built twice, for AVX2 and for any x86-64, with everything it calls built into it;
+// the loader picks the build the processor runs.
+#if defined(__x86_64__)
+#define TAVELIN_TILE_BODY __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define TAVELIN_TILE_BODY __attribute__((flatten))
+#endif
+
 namespace tavelin::kernels {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -145,9 +157,14 @@ class CellValues {
     values_.resize(size_t(ni * nj));
     ready_.assign(size_t(ni * nj), 0);
   }
-  T operator()(int i, int j) const {
+  T operator()(int i, int j) const { return ref(i, j); }
+  // The same without a copy; a value made on the read lives until the next such read.
+  const T& ref(int i, int j) const {
     const uint64_t di = uint64_t(int64_t(i) - i0_), dj = uint64_t(int64_t(j) - j0_);
-    if (di >= uint64_t(ni_) || dj >= uint64_t(nj_)) return make_(i, j);
+    if (di >= uint64_t(ni_) || dj >= uint64_t(nj_)) {
+      scratch_ = make_(i, j);
+      return scratch_;
+    }
     const size_t k = size_t(dj * uint64_t(ni_) + di);
     if (!ready_[k]) {
       values_[k] = make_(i, j);
@@ -161,7 +178,52 @@ class CellValues {
   int i0_ = 0, j0_ = 0, ni_ = 0, nj_ = 0;
   mutable std::vector<T> values_;
   mutable std::vector<unsigned char> ready_;
+  mutable T scratch_{};
 };
+
+// Adds to sum[c][i] channel c of the pixel under (xs[i], ys[i]) for i < n, edge pixels repeated.
+// The fast form gathers eight pixels at a time where the processor has AVX2 (same operations,
+// same order, so the same sums); the plain form reads them one by one.
+inline void addNearestPlain(const Bilinear& pic, const float* xs, const float* ys, int from, int n, float* const sum[4]) {
+  const float mx = float(pic.w) - 0.5f, my = float(pic.h) - 0.5f;
+  for (int i = from; i < n; ++i) {
+    float fx = xs[i] - float(pic.x0), fy = ys[i] - float(pic.y0);
+    fx = fx > 0 ? (fx < mx ? fx : mx) : 0;
+    fy = fy > 0 ? (fy < my ? fy : my) : 0;
+    const float* p = pic.data + int(fy) * pic.stride + int(fx) * 4;
+    for (int c = 0; c < 4; ++c) sum[c][i] += p[c];
+  }
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline int addNearestAVX2(const Bilinear& pic, const float* xs, const float* ys, int n,
+                                                           float* const sum[4]) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 mx = _mm256_set1_ps(float(pic.w) - 0.5f), my = _mm256_set1_ps(float(pic.h) - 0.5f);
+  const __m256 x0 = _mm256_set1_ps(float(pic.x0)), y0 = _mm256_set1_ps(float(pic.y0));
+  const __m256i stride = _mm256_set1_epi32(int(pic.stride));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // min keeps NaN (its second operand) and max then makes it 0, as the plain comparisons do.
+    const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(_mm256_loadu_ps(xs + i), x0)), zero);
+    const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(_mm256_loadu_ps(ys + i), y0)), zero);
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
+                                         _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2));
+    for (int c = 0; c < 4; ++c)
+      _mm256_storeu_ps(sum[c] + i, _mm256_add_ps(_mm256_loadu_ps(sum[c] + i), _mm256_i32gather_ps(pic.data + c, idx, 4)));
+  }
+  return i;
+}
+#endif
+template <bool kFast>
+inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, int n, float* const sum[4]) {
+  int done = 0;
+#if defined(__x86_64__)
+  // Gathers index the picture's floats with 32-bit offsets.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (kFast && avx2 && double(pic.h) * double(pic.stride) < 2e9) done = addNearestAVX2(pic, xs, ys, n, sum);
+#endif
+  addNearestPlain(pic, xs, ys, done, n, sum);
+}
 
 // ---- hashes and noise ----------------------------------------------------------------------
 
@@ -181,6 +243,15 @@ inline Noise valueNoise(double x, double y, uint32_t seed) {
   float dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
   float ab = a + (b - a) * sx, cd = c + (d - c) * sx;
   return {ab + (cd - ab) * sy, ((b - a) + (a - b - c + d) * sy) * dsx, (cd - ab) * dsy};
+}
+
+// Smooth value noise in [0, 1] along one axis.
+inline float valueNoise1(double x, uint32_t seed) {
+  const int ix = latticeIndex(x);
+  float f = float(x - std::floor(x));
+  if (!(f >= 0 && f <= 1)) f = 0;
+  const float a = hashUnit(ix, 0, seed), b = hashUnit(ix + 1, 0, seed);
+  return a + (b - a) * (f * f * (3 - 2 * f));
 }
 
 // The 128×128 noise texture, wrapped every 128 pixels, read straight from its sampler (which

@@ -34,7 +34,8 @@ void separate(Rgb c, float ink[4]) {
 
 // One dot of one ink's screen: how much ink it prints and where it sits in its cell.
 struct Dot {
-  float v;       // ink amount 0 … 1
+  float v;       // ink amount 0 … 1 (0 when the dot prints nothing)
+  float r;       // radius of a round dot, in cells
   float du, dv;  // offset of the dot from the cell's centre, in cells
 };
 
@@ -65,7 +66,7 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
   const float invCell = 1 / cell;
   const float invSoft = 1 / float(mix(0.6, double(cell) * 0.45, double(softness)));  // edge width in pixels
   const double grainPx = unit * (0.5 + 4 * grainSize);
-  const double bleedPx = unit * 2.5;
+  const float bleedPx = float(unit * 2.5);
   const float cx0 = float(W * 0.5), cy0 = float(H * 0.5);
 
   // Each ink's dots over the tile, on that ink's rotated grid.
@@ -86,6 +87,8 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
       float amount[4];
       separate(clamp01(pic.rgb(x, y)), amount);
       d.v = std::pow(clamp01((amount[c] - 0.5f) * contrast + 0.5f + jitter), gainExp[c]);
+      if (!(d.v > 0.002f)) d.v = 0;
+      d.r = std::sqrt(d.v * float(1 / kPi)) * 1.03f;
       return d;
     };
     float umin = 1e30f, umax = -1e30f, vmin = 1e30f, vmax = -1e30f;
@@ -101,60 +104,94 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
                                            latticeIndex(vmax) + 1, make);
   };
   const auto dotsC = dotsOf(0), dotsM = dotsOf(1), dotsY = dotsOf(2), dotsK = dotsOf(3);
-  auto dotAt = [&](int c, int iu, int iv) {
-    return c == 0 ? dotsC(iu, iv) : c == 1 ? dotsM(iu, iv) : c == 2 ? dotsY(iu, iv) : dotsK(iu, iv);
-  };
 
+  // A row is worked a chunk at a time, one ink after another: the per-pixel arithmetic runs over
+  // plain arrays, and a dot is looked up only when the row enters its cell.
+  constexpr int kChunk = 256;
+  float outR[kChunk], outG[kChunk], outB[kChunk], wobble[kChunk], bleed[3][kChunk];
+  float dotV[kChunk], dotR[kChunk], offU[kChunk], offV[kChunk];
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const float py = float(t.y0 + r + 0.5);
     const float y = py - cy0;
     RowGrain edgeGrain(py, grainPx, 0xabcdu);
-    for (int i = 0; i < t.width; ++i, o += 4) {
-      const float px = float(t.x0 + i + 0.5);
-      const float x = px - cx0;
-      const float edgeNoise = grainEdges > 0 ? edgeGrain(px) * grainEdges * cell * 0.35f : 0;
-      float bleed[3] = {0.5f, 0.5f, 0.5f};
-      if (type == kInk) textureValues(tex, px / bleedPx, py / bleedPx, bleed);
-      Rgb out = paper.rgb;
+    for (int c0 = 0; c0 < t.width; c0 += kChunk) {
+      const int n = std::min(kChunk, t.width - c0);
+      for (int i = 0; i < n; ++i) {
+        const float px = float(t.x0 + c0 + i + 0.5);
+        outR[i] = paper.rgb.r;
+        outG[i] = paper.rgb.g;
+        outB[i] = paper.rgb.b;
+        wobble[i] = grainEdges > 0 ? edgeGrain(px) * grainEdges * cell * 0.35f : 0;
+        if (type == kInk) {
+          float b[3];
+          textureValues(tex, px / bleedPx, py / bleedPx, b);
+          for (int k = 0; k < 3; ++k) bleed[k][i] = (b[k] - 0.5f) * cell * 0.3f;
+        }
+      }
       for (int c = 0; c < 4; ++c) {
         const Screen& s = kScreens[c];
-        const float gu = (x * s.cs + y * s.sn) * invCell, gv = (-x * s.sn + y * s.cs) * invCell;
-        const int iu = latticeIndex(gu), iv = latticeIndex(gv);
-        const Dot d = dotAt(c, iu, iv);
-        const float du = gu - float(iu) - 0.5f - d.du, dv = gv - float(iv) - 0.5f - d.dv;
-        float e;  // signed distance to the dot's edge, in pixels (negative inside)
-        if (type == kSharp) {
-          // Euclidean spot: round dots in the light tones, a checkerboard at half, round holes in
-          // the dark ones; the threshold gives exact coverage.
-          const float ax = std::fabs(du) * 2, ay = std::fabs(dv) * 2;
-          const float spot = ax + ay <= 1 ? 1 - (ax * ax + ay * ay) * 0.5f
-                                          : ((1 - ax) * (1 - ax) + (1 - ay) * (1 - ay)) * 0.5f;
-          e = ((1 - d.v) - spot) * cell * 0.5f;
-        } else {
-          const float rr = std::sqrt(d.v * float(1 / kPi)) * 1.03f;
-          e = (std::sqrt(du * du + dv * dv) - rr) * cell;
-          // Ink bleeds: the dot's edge wanders with the paper's fibres.
-          if (type == kInk) e += (bleed[c == 3 ? 0 : c] - 0.5f) * cell * 0.3f;
+        const auto& dots = c == 0 ? dotsC : c == 1 ? dotsM : c == 2 ? dotsY : dotsK;
+        // Worked from each pixel's own position, so a tile's start never shows.
+        const float yu = y * s.sn, yv = y * s.cs;
+        int lastU = 0, lastV = 0;
+        Dot d{0, 0, 0, 0};
+        bool have = false;
+        for (int i = 0; i < n; ++i) {
+          const float x = float(t.x0 + c0 + i + 0.5) - cx0;
+          const float gu = (x * s.cs + yu) * invCell, gv = (-x * s.sn + yv) * invCell;
+          const int iu = latticeIndex(gu), iv = latticeIndex(gv);
+          if (!have || iu != lastU || iv != lastV) {
+            d = dots(iu, iv);
+            lastU = iu;
+            lastV = iv;
+            have = true;
+          }
+          dotV[i] = d.v;
+          dotR[i] = d.r;
+          offU[i] = gu - float(iu) - 0.5f - d.du;
+          offV[i] = gv - float(iv) - 0.5f - d.dv;
         }
-        e += edgeNoise;
-        float cover = d.v > 0.002f ? clamp01(0.5f - e * invSoft) : 0;
-        cover = std::max(cover, flood[c]);
+        const float* wander = type == kInk ? bleed[c == 3 ? 0 : c] : wobble;
         const Color& ink = inks[c];
-        out = out * mix(Rgb{1, 1, 1}, ink.rgb, cover * ink.a);
+        const Rgb tintOf = ink.rgb - Rgb{1, 1, 1};
+        for (int i = 0; i < n; ++i) {
+          float e;  // signed distance to the dot's edge, in pixels (negative inside)
+          if (type == kSharp) {
+            // Euclidean spot: round dots in the light tones, a checkerboard at half, round holes
+            // in the dark ones; the threshold gives exact coverage.
+            const float ax = std::fabs(offU[i]) * 2, ay = std::fabs(offV[i]) * 2;
+            const float inner = 1 - (ax * ax + ay * ay) * 0.5f;
+            const float outer = ((1 - ax) * (1 - ax) + (1 - ay) * (1 - ay)) * 0.5f;
+            e = ((1 - dotV[i]) - (ax + ay <= 1 ? inner : outer)) * cell * 0.5f;
+          } else {
+            // Ink bleeds: the dot's edge wanders with the paper's fibres.
+            e = (std::sqrt(offU[i] * offU[i] + offV[i] * offV[i]) - dotR[i]) * cell;
+          }
+          e += type == kInk ? wander[i] + wobble[i] : wobble[i];
+          float cover = dotV[i] > 0 ? clamp01(0.5f - e * invSoft) : 0;
+          cover = std::max(cover, flood[c]) * ink.a;
+          outR[i] *= 1 + tintOf.r * cover;
+          outG[i] *= 1 + tintOf.g * cover;
+          outB[i] *= 1 + tintOf.b * cover;
+        }
       }
-      if (grainOver > 0) {
-        const float g = textureNoise(tex, px / grainPx, py / grainPx, 1).v - 0.5f;
-        out = out * (1 + grainOver * 0.3f * g);
+      for (int i = 0; i < n; ++i) {
+        Rgb out{outR[i], outG[i], outB[i]};
+        if (grainOver > 0) {
+          const float px = float(t.x0 + c0 + i + 0.5);
+          const float g = textureNoise(tex, px / float(grainPx), py / float(grainPx), 1).v - 0.5f;
+          out = out * (1 + grainOver * 0.3f * g);
+        }
+        storeOpaque(o + size_t(c0 + i) * 4, clamp01(out));
       }
-      storeOpaque(o, clamp01(out));
     }
   }
 }
 
 }  // namespace
 
-void bodies::ps_cmyk(const gfx::GeneralTile& t) { cmyk<true>(t, TexturePlanes(t.in[1])); }
-void plain::ps_cmyk(const gfx::GeneralTile& t) { cmyk<false>(t, TextureTexels{t.in[1]}); }
+TAVELIN_TILE_BODY void bodies::ps_cmyk(const gfx::GeneralTile& t) { cmyk<true>(t, TexturePlanes(t.in[1])); }
+TAVELIN_TILE_BODY void plain::ps_cmyk(const gfx::GeneralTile& t) { cmyk<false>(t, TextureTexels{t.in[1]}); }
 
 }  // namespace tavelin::kernels

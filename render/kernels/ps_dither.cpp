@@ -79,7 +79,7 @@ void dither(const gfx::GeneralTile& t) {
 
 }  // namespace
 
-void bodies::ps_dither(const gfx::GeneralTile& t) { dither<true>(t); }
-void plain::ps_dither(const gfx::GeneralTile& t) { dither<false>(t); }
+TAVELIN_TILE_BODY void bodies::ps_dither(const gfx::GeneralTile& t) { dither<true>(t); }
+TAVELIN_TILE_BODY void plain::ps_dither(const gfx::GeneralTile& t) { dither<false>(t); }
 
 }  // namespace tavelin::kernels

@@ -2,6 +2,7 @@
 // behind it by its profile's slope (a prism shifts, a lens magnifies, ...), can frost it, and
 // catches a shadow on one flank, a highlight on the other and a dark groove where ribs meet.
 #include "render/kernels/KernelList.h"
+#include "render/kernels/ShaderKernels.h"
 #include "render/kernels/ShaderMath.h"
 
 namespace tavelin::kernels {
@@ -34,9 +35,8 @@ float slope(int profile, float f) {
   }
 }
 
-}  // namespace
-
-void bodies::ps_fluted(const gfx::GeneralTile& t) {
+template <bool kFast>
+void fluted(const gfx::GeneralTile& t) {
   const Bilinear pic(t.in[0]);
   const double* a = t.args;
   const double W = argIn(a[2], 1, 1e6, 1), H = argIn(a[3], 1, 1e6, 1);
@@ -65,96 +65,126 @@ void bodies::ps_fluted(const gfx::GeneralTile& t) {
   const float frost = blur * rib * 0.6f;
   // Frosted ribs scatter the view: a few taps a pixel at places that change from pixel to pixel.
   constexpr int kFrostTaps = 4;
-  const int taps = blur > 0 ? kFrostTaps : 1;
+  const int taps = blur > 0.2f ? kFrostTaps : blur > 0 ? 2 : 1;
   const float along = 1 / (1 + stretch * 0.4f);  // the picture stretched along the ribs
   const float inL = float(mL * W), inR = float(W - mR * W), inB = float(mB * H), inT = float(H - mT * H);
   const bool margins = mL > 0 || mR > 0 || mT > 0 || mB > 0;
   const float grooveW = float(1 / (2.5 * u * u));
   const float grainPx = float(u * 1.2);
 
+  // A row is worked a chunk at a time: where each pixel looks through its rib, then the frosted
+  // taps of all of them, then the light on the ribs.
+  constexpr int kChunk = 128;
+  float viewC[kChunk], viewL[kChunk], phase[kChunk], paneAt[kChunk], xs[kChunk], ys[kChunk];
+  float sumR[kChunk], sumG[kChunk], sumB[kChunk], sumA[kChunk];
+  bool across[kChunk];
+  uint32_t bits[kChunk];
+  float* const sums[4] = {sumR, sumG, sumB, sumA};
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const float py = float(t.y0 + r + 0.5);
     const float y = py - cy;
     RowGrain grainA(py, grainPx, 0x42u), grainB(py, grainPx, 0x43u);
-    for (int i = 0; i < t.width; ++i, o += 4) {
-      const float px = float(t.x0 + i + 0.5);
-      // Inside the pane's margins only, with a soft pixel at the frame.
-      const float pane = margins ? clamp01(std::min({px - inL, inR - px, py - inB, inT - py}) + 0.5f) : 1.0f;
-      if (pane <= 0) {
-        storeOpaque(o, clamp01(pic.rgb(px, py)));
-        continue;
-      }
-      // Across (ac) and along (al) the ribs.
-      const float x = px - cx;
-      const float ac0 = x * cs + y * sn, al0 = -x * sn + y * cs;
-      float ac = ac0, al = al0;
-      bool swapped = false;
-      switch (shape) {
-        case kIrregular:
-          // Ribs of uneven width: the across coordinate runs at a varying pace.
-          ac += (valueNoise(double(ac) * invRib / 2.7, 3.5, 0x77u).v - 0.5f) * rib * 1.3f;
-          break;
-        case kWave:
-          ac += std::sin(al * invRib / 3.2f) * rib * 0.55f;
-          break;
-        case kZigzag: {
-          const float z = al * invRib / 2.4f;
-          ac += (std::fabs(z - std::floor(z) - 0.5f) * 4 - 1) * rib * 0.45f;
-          break;
-        }
-        case kPattern: {
-          // A basket weave: squares of ribs, alternately across and along.
-          const float sq = 4 * invRib;
-          if ((latticeIndex(ac * sq) + latticeIndex(al * sq)) & 1) {
-            std::swap(ac, al);
-            swapped = true;
+    for (int c0 = 0; c0 < t.width; c0 += kChunk) {
+      const int n = std::min(kChunk, t.width - c0);
+      for (int i = 0; i < n; ++i) {
+        const float px = float(t.x0 + c0 + i + 0.5);
+        // Inside the pane's margins only, with a soft pixel at the frame.
+        paneAt[i] = margins ? clamp01(std::min({px - inL, inR - px, py - inB, inT - py}) + 0.5f) : 1.0f;
+        // Across (ac) and along (al) the ribs.
+        const float x = px - cx;
+        const float ac0 = x * cs + y * sn, al0 = -x * sn + y * cs;
+        float ac = ac0, al = al0;
+        bool swapped = false;
+        switch (shape) {
+          case kIrregular:
+            // Ribs of uneven width: the across coordinate runs at a varying pace.
+            ac += (valueNoise1(double(ac) * invRib / 2.7, 0x77u) - 0.5f) * rib * 1.3f;
+            break;
+          case kWave:
+            ac += (2 * wave(al * invRib * (1 / 20.1f)) - 1) * rib * 0.55f;  // a wave every 20 ribs' length
+            break;
+          case kZigzag: {
+            const float z = al * invRib / 2.4f;
+            ac += (std::fabs(z - std::floor(z) - 0.5f) * 4 - 1) * rib * 0.45f;
+            break;
           }
-          break;
+          case kPattern: {
+            // A basket weave: squares of ribs, alternately across and along.
+            const float sq = 4 * invRib;
+            if ((latticeIndex(ac * sq) + latticeIndex(al * sq)) & 1) {
+              std::swap(ac, al);
+              swapped = true;
+            }
+            break;
+          }
+          default:
+            break;
         }
-        default:
-          break;
+        const float g = ac * invRib;
+        const float f = g - std::floor(g);
+        const float off = bend * slope(profile, f) - shift * rib;
+        // Back to picture coordinates: the view moves across the ribs, stretched along them.
+        phase[i] = f;
+        viewC[i] = ac0 + (swapped ? 0 : off);
+        viewL[i] = al0 * along + (swapped ? off : 0);
+        across[i] = !swapped;
+        bits[i] = taps > 1 ? hash3(t.x0 + c0 + i, t.y0 + r, 0x5eedu) : 0;
+        sumR[i] = sumG[i] = sumB[i] = sumA[i] = 0;
       }
-      const float g = ac * invRib;
-      const float f = g - std::floor(g);
-      const float off = bend * slope(profile, f) - shift * rib;
-      // Back to picture coordinates: the view moves across the ribs, stretched along them.
-      const float sac = ac0 + (swapped ? 0 : off);
-      const float sal = al0 * along + (swapped ? off : 0);
-      float p[4];
       if (taps == 1) {
-        pic.sample(cx + sac * cs - sal * sn, cy + sac * sn + sal * cs, p);
+        for (int i = 0; i < n; ++i) {
+          float p[4];
+          pic.sample(cx + viewC[i] * cs - viewL[i] * sn, cy + viewC[i] * sn + viewL[i] * cs, p);
+          sumR[i] = p[0];
+          sumG[i] = p[1];
+          sumB[i] = p[2];
+          sumA[i] = p[3];
+        }
       } else {
-        const float dc = swapped ? 0.0f : 1.0f, dl = swapped ? 1.0f : 0.0f;
-        const uint32_t h = hash3(t.x0 + i, t.y0 + r, 0x5eedu);
-        p[0] = p[1] = p[2] = p[3] = 0;
+        // Frosted ribs scatter the view across the rib: the pixel under each tap is enough.
         for (int k = 0; k < taps; ++k) {
-          const float jitter = (float((h >> (8 * k)) & 255u) + 0.5f) * (1.0f / 256);
-          const float s = ((float(k) + jitter) / float(taps) - 0.5f) * frost;
-          const float qc = sac + s * dc, ql = sal + s * dl;
-          // Scattered taps: the pixel under each is enough.
-          const float* q = pic.nearest(cx + qc * cs - ql * sn, cy + qc * sn + ql * cs);
-          for (int c = 0; c < 4; ++c) p[c] += q[c];
+          for (int i = 0; i < n; ++i) {
+            const float jitter = (float((bits[i] >> (8 * k)) & 255u) + 0.5f) * (1.0f / 256);
+            const float s = ((float(k) + jitter) / float(taps) - 0.5f) * frost;
+            const float qc = viewC[i] + (across[i] ? s : 0.0f), ql = viewL[i] + (across[i] ? 0.0f : s);
+            xs[i] = cx + qc * cs - ql * sn;
+            ys[i] = cy + qc * sn + ql * cs;
+          }
+          addNearest<kFast>(pic, xs, ys, n, sums);
         }
       }
-      Rgb seen = clamp01(straight(p));
-
-      // Light: a shadow on one flank, a highlight line on the other, a groove between ribs.
-      seen = mix(seen, seen * shadow.rgb, shadows * f * f * shadow.a);
-      const float hd = (f - 0.78f) * (f - 0.78f) * 250.0f;
-      const float hl = clamp01(highlights * highlight.a * std::max(0.0f, 1 - hd) * std::max(0.0f, 1 - hd));
-      seen = seen + (highlight.rgb - seen) * hl;
-      const float edgePx = std::min(f, 1 - f) * rib;
-      const float ge = std::max(0.0f, 1 - edgePx * edgePx * grooveW * 0.5f);
-      const float groove = ge * ge * edges;
-      seen = mix(seen, seen * shadow.rgb * 0.6f, clamp01(groove * 0.8f));
-      if (grainEdges > 0) seen = seen + Rgb{1, 1, 1} * (grainA(px) * grainEdges * groove * 0.8f);
-      if (grainOver > 0) seen = seen + Rgb{1, 1, 1} * (grainB(px) * grainOver * 0.4f);
-      seen = seen * mix(Rgb{1, 1, 1}, tint.rgb, tint.a);
-      if (pane < 1) seen = mix(clamp01(pic.rgb(px, py)), seen, pane);
-      storeOpaque(o, clamp01(seen));
+      for (int i = 0; i < n; ++i) {
+        const float px = float(t.x0 + c0 + i + 0.5);
+        const float pane = paneAt[i], f = phase[i];
+        if (pane <= 0) {
+          storeOpaque(o + size_t(c0 + i) * 4, clamp01(pic.rgb(px, py)));
+          continue;
+        }
+        const float p[4] = {sumR[i], sumG[i], sumB[i], sumA[i]};
+        Rgb seen = clamp01(straight(p));
+        // Light: a shadow on one flank, a highlight line on the other, a groove between ribs.
+        seen = mix(seen, seen * shadow.rgb, shadows * f * f * shadow.a);
+        const float hd = (f - 0.78f) * (f - 0.78f) * 250.0f;
+        const float hl = clamp01(highlights * highlight.a * std::max(0.0f, 1 - hd) * std::max(0.0f, 1 - hd));
+        seen = seen + (highlight.rgb - seen) * hl;
+        const float edgePx = std::min(f, 1 - f) * rib;
+        const float ge = std::max(0.0f, 1 - edgePx * edgePx * grooveW * 0.5f);
+        const float groove = ge * ge * edges;
+        seen = mix(seen, seen * shadow.rgb * 0.6f, clamp01(groove * 0.8f));
+        if (grainEdges > 0) seen = seen + Rgb{1, 1, 1} * (grainA(px) * grainEdges * groove * 0.8f);
+        if (grainOver > 0) seen = seen + Rgb{1, 1, 1} * (grainB(px) * grainOver * 0.4f);
+        seen = seen * mix(Rgb{1, 1, 1}, tint.rgb, tint.a);
+        if (pane < 1) seen = mix(clamp01(pic.rgb(px, py)), seen, pane);
+        storeOpaque(o + size_t(c0 + i) * 4, clamp01(seen));
+      }
     }
   }
 }
+
+}  // namespace
+
+TAVELIN_TILE_BODY void bodies::ps_fluted(const gfx::GeneralTile& t) { fluted<true>(t); }
+TAVELIN_TILE_BODY void plain::ps_fluted(const gfx::GeneralTile& t) { fluted<false>(t); }
 
 }  // namespace tavelin::kernels

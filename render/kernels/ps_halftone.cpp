@@ -136,7 +136,7 @@ void halftone(const gfx::GeneralTile& t) {
 
 }  // namespace
 
-void bodies::ps_halftone(const gfx::GeneralTile& t) { halftone<true>(t); }
-void plain::ps_halftone(const gfx::GeneralTile& t) { halftone<false>(t); }
+TAVELIN_TILE_BODY void bodies::ps_halftone(const gfx::GeneralTile& t) { halftone<true>(t); }
+TAVELIN_TILE_BODY void plain::ps_halftone(const gfx::GeneralTile& t) { halftone<false>(t); }
 
 }  // namespace tavelin::kernels

@@ -6,6 +6,9 @@
 #include "render/kernels/ShaderKernels.h"
 #include "render/kernels/ShaderMath.h"
 
+#include <type_traits>
+#include <vector>
+
 namespace tavelin::kernels {
 
 namespace {
@@ -50,40 +53,184 @@ struct Facet {
   float tx, ty;  // its tilt
 };
 
+// The 3×3 facets around a cell, side by side, so that a point's nine candidates are one read.
+struct Neighbourhood {
+  float x[9], y[9], tx[9], ty[9];
+};
+template <class Facets>
+Neighbourhood neighbourhood(int i, int j, const Facets& facets) {
+  Neighbourhood n;
+  for (int k = 0; k < 9; ++k) {
+    const Facet f = facets(i + k % 3 - 1, j + k / 3 - 1);
+    n.x[k] = f.x;
+    n.y[k] = f.y;
+    n.tx[k] = f.tx;
+    n.ty[k] = f.ty;
+  }
+  return n;
+}
+
 // Where a point lies among the facets: the tilt of its facet, its distance to the nearest seam
 // (in facet cells) and the direction across that seam.
 struct Crease {
   float tx, ty, seam, nx, ny;
 };
-template <class Facets>
-Crease crease(double gx, double gy, const Facets& facets) {
-  const int ix = latticeIndex(gx), iy = latticeIndex(gy);
-  float d1 = 1e9f, d2 = 1e9f;
-  Facet f1{0, 0, 0, 0}, f2{0, 0, 0, 0};
-  for (int dj = -1; dj <= 1; ++dj)
-    for (int di = -1; di <= 1; ++di) {
-      const Facet f = facets(ix + di, iy + dj);
-      const float dx = float(gx) - f.x, dy = float(gy) - f.y;
-      const float d = dx * dx + dy * dy;
-      if (d < d1) {
-        d2 = d1;
-        f2 = f1;
-        d1 = d;
-        f1 = f;
-      } else if (d < d2) {
-        d2 = d;
-        f2 = f;
-      }
+template <class Blocks>
+Crease crease(double gx, double gy, const Blocks& blocks) {
+  const Neighbourhood& b = blocks.ref(latticeIndex(gx), latticeIndex(gy));
+  const float px = float(gx), py = float(gy);
+  float d[9];
+  for (int k = 0; k < 9; ++k) d[k] = (px - b.x[k]) * (px - b.x[k]) + (py - b.y[k]) * (py - b.y[k]);
+  int k1 = 0, k2 = 1;
+  if (d[1] < d[0]) std::swap(k1, k2);
+  for (int k = 2; k < 9; ++k) {
+    if (d[k] < d[k1]) {
+      k2 = k1;
+      k1 = k;
+    } else if (d[k] < d[k2]) {
+      k2 = k;
     }
+  }
   // Distance to the bisector of the two nearest points, and the way across it.
-  float nx = f2.x - f1.x, ny = f2.y - f1.y;
+  float nx = b.x[k2] - b.x[k1], ny = b.y[k2] - b.y[k1];
   const float len = std::sqrt(nx * nx + ny * ny);
   nx = len > 1e-6f ? nx / len : 0;
   ny = len > 1e-6f ? ny / len : 0;
-  const float mx = (f1.x + f2.x) * 0.5f, my = (f1.y + f2.y) * 0.5f;
-  const float seam = std::fabs((mx - float(gx)) * nx + (my - float(gy)) * ny);
-  return {f1.tx, f1.ty, seam, nx, ny};
+  const float mx = (b.x[k1] + b.x[k2]) * 0.5f, my = (b.y[k1] + b.y[k2]) * 0.5f;
+  const float seam = std::fabs((mx - px) * nx + (my - py) * ny);
+  return {b.tx[k1], b.ty[k1], seam, nx, ny};
 }
+
+// The sheet's fine relief at one pixel: slopes that shade the print, and the grain's brightness.
+struct Fine {
+  float dx, dy, albedo;
+  float wdx, wdy;  // the wrinkles' fine crumpling
+};
+struct FineParams {
+  float roughness, rows, fiber, wrinkles;
+  float invRough, ox, oy, invFiberA, invFiberB, invWrinkleFine, laidCos, chain, fu;
+};
+
+template <class Texels>
+Fine fineAt(const FineParams& q, const Texels& tex, float fx, float fy) {
+  Fine f{0, 0, 1, 0, 0};
+  if (q.roughness > 0) {
+    const Noise g1 = textureNoise(tex, fx * q.invRough + q.ox, fy * q.invRough + q.oy, 0);
+    const Noise g2 = textureNoise(tex, fx * q.invRough * 0.385f + q.oy, fy * q.invRough * 0.385f, 2);
+    const float k1 = q.roughness * 0.35f, k2 = q.roughness * 0.2f * 0.385f;
+    f.dx += k1 * g1.dx + k2 * g2.dx;
+    f.dy += k1 * g1.dy + k2 * g2.dy;
+    f.albedo += q.roughness * 0.12f * (g1.v + g2.v - 1);
+  }
+  if (q.rows > 0) {
+    // Laid paper: fine wire lines across, chain lines down.
+    f.dy += q.rows * 0.25f * q.laidCos;
+    const float c = (fx - std::floor(fx / q.chain + 0.5f) * q.chain) / (1.5f * q.fu);
+    const float g = std::max(0.0f, 1 - c * c * 0.25f);
+    f.dx -= q.rows * 0.35f * c * g * g;
+  }
+  if (q.fiber > 0) {
+    // Fibres: noise stretched six to one along two directions, kept to its thin ridges.
+    const float u1 = (fx * 0.866f + fy * 0.5f) * q.invFiberA, v1 = (-fx * 0.5f + fy * 0.866f) * q.invFiberB;
+    const Noise f1 = ridge<6>(textureNoise(tex, u1 + q.ox, v1 + q.oy, 1));
+    const float k1 = q.fiber * 0.16f * q.invFiberB;
+    f.dx += k1 * (f1.dx * (0.866f / 6) - f1.dy * 0.5f);
+    f.dy += k1 * (f1.dx * (0.5f / 6) + f1.dy * 0.866f);
+    const float u2 = (fx * 0.643f - fy * 0.766f) * q.invFiberA, v2 = (fx * 0.766f + fy * 0.643f) * q.invFiberB;
+    const Noise f2 = ridge<6>(textureNoise(tex, u2 + q.oy, v2 + 50, 2));
+    const float k2 = q.fiber * 0.12f * q.invFiberB;
+    f.dx += k2 * (f2.dx * (0.643f / 6) + f2.dy * 0.766f);
+    f.dy += k2 * (-f2.dx * (0.766f / 6) + f2.dy * 0.643f);
+  }
+  if (q.wrinkles > 0) {
+    const Noise n = textureNoise(tex, fx * q.invWrinkleFine + 3, fy * q.invWrinkleFine + 7, 0);
+    f.wdx = n.dx;
+    f.wdy = n.dy;
+  }
+  return f;
+}
+
+#if defined(__x86_64__)
+// The same for eight pixels of a row at once, from the texture's packed table. The same formulas
+// in the same order; the gathers read what the plain reads read.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = int __attribute__((vector_size(32)));
+
+struct Noise8 {
+  V8 v, dx, dy;
+};
+
+__attribute__((target("avx2"))) inline V8 gather8(const float* base, I8 row, I8 col) {
+  return V8(_mm256_i32gather_ps(base, __m256i((row | col) * 3), 4));
+}
+
+__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
+  const V8 lo = V8{} - 1e6f, hi = V8{} + 1e6f;
+  // min keeps NaN (its second operand) and max then takes the low end: as the plain clamp does.
+  x = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(x)), __m256(lo)));
+  y = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(y)), __m256(lo)));
+  const V8 flx = V8(_mm256_floor_ps(__m256(x))), fly = V8(_mm256_floor_ps(__m256(y)));
+  const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx))), iy = I8(_mm256_cvttps_epi32(__m256(fly)));
+  const V8 fx = x - flx, fy = y - fly;
+  const I8 x0 = ix & 127, x1 = (ix + 1) & 127, r0 = (iy & 127) << 7, r1 = ((iy + 1) & 127) << 7;
+  const float* base = tex.v.data() + c;
+  const V8 a = gather8(base, r0, x0), b = gather8(base, r0, x1), cc = gather8(base, r1, x0), d = gather8(base, r1, x1);
+  const V8 sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  const V8 dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
+  const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
+}
+
+__attribute__((target("avx2"))) inline Noise8 ridge6(const Noise8& n) {
+  const V8 c = 2 * n.v - 1;
+  const V8 s = c >= 0 ? V8{} + 1 : V8{} - 1;
+  const V8 absC = V8(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), __m256(c)));
+  const V8 base = V8(_mm256_max_ps(__m256(V8{}), __m256(1 - absC)));
+  V8 p = V8{} + 1;
+  for (int k = 1; k < 6; ++k) p *= base;
+  const V8 dv = 6 * p;
+  return {p * base, -s * 2 * n.dx * dv, -s * 2 * n.dy * dv};
+}
+
+// Eight pixels from fx0 on (one apart) along row fy.
+__attribute__((target("avx2"))) inline void fineAt8(const FineParams& q, const TexturePlanes& tex, float fx0, float fy,
+                                                    Fine* out) {
+  const V8 fx = V8{0, 1, 2, 3, 4, 5, 6, 7} + fx0, fyv = V8{} + fy;
+  V8 dx{}, dy{}, albedo = V8{} + 1, wdx{}, wdy{};
+  if (q.roughness > 0) {
+    const Noise8 g1 = textureNoise8(tex, fx * q.invRough + q.ox, fyv * q.invRough + q.oy, 0);
+    const Noise8 g2 = textureNoise8(tex, fx * q.invRough * 0.385f + q.oy, fyv * q.invRough * 0.385f, 2);
+    const float k1 = q.roughness * 0.35f, k2 = q.roughness * 0.2f * 0.385f;
+    dx += k1 * g1.dx + k2 * g2.dx;
+    dy += k1 * g1.dy + k2 * g2.dy;
+    albedo += q.roughness * 0.12f * (g1.v + g2.v - 1);
+  }
+  if (q.rows > 0) {
+    dy += q.rows * 0.25f * q.laidCos;
+    const V8 c = (fx - V8(_mm256_floor_ps(__m256(fx / q.chain + 0.5f))) * q.chain) / (1.5f * q.fu);
+    const V8 g = V8(_mm256_max_ps(__m256(V8{}), __m256(1 - c * c * 0.25f)));
+    dx -= q.rows * 0.35f * c * g * g;
+  }
+  if (q.fiber > 0) {
+    const V8 u1 = (fx * 0.866f + fyv * 0.5f) * q.invFiberA, v1 = (-fx * 0.5f + fyv * 0.866f) * q.invFiberB;
+    const Noise8 f1 = ridge6(textureNoise8(tex, u1 + q.ox, v1 + q.oy, 1));
+    const float k1 = q.fiber * 0.16f * q.invFiberB;
+    dx += k1 * (f1.dx * (0.866f / 6) - f1.dy * 0.5f);
+    dy += k1 * (f1.dx * (0.5f / 6) + f1.dy * 0.866f);
+    const V8 u2 = (fx * 0.643f - fyv * 0.766f) * q.invFiberA, v2 = (fx * 0.766f + fyv * 0.643f) * q.invFiberB;
+    const Noise8 f2 = ridge6(textureNoise8(tex, u2 + q.oy, v2 + 50, 2));
+    const float k2 = q.fiber * 0.12f * q.invFiberB;
+    dx += k2 * (f2.dx * (0.643f / 6) + f2.dy * 0.766f);
+    dy += k2 * (-f2.dx * (0.766f / 6) + f2.dy * 0.643f);
+  }
+  if (q.wrinkles > 0) {
+    const Noise8 n = textureNoise8(tex, fx * q.invWrinkleFine + 3, fyv * q.invWrinkleFine + 7, 0);
+    wdx = n.dx;
+    wdy = n.dy;
+  }
+  for (int k = 0; k < 8; ++k) out[k] = {dx[k], dy[k], albedo[k], wdx[k], wdy[k]};
+}
+#endif
 
 template <bool kCached, class Texels>
 void paper(const gfx::GeneralTile& t, const Texels& tex) {
@@ -135,50 +282,51 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
   };
   auto makeFacet = [&](int i, int j) { return facet(i, j, 0); };
   auto makeWrinkle = [&](int i, int j) { return facet(i, j, 0x7a3f1e29u); };
-  const CellValues<Facet, decltype(makeWrinkle)> wrinkleAt(
-      kCached, latticeIndex(t.x0 / wrinklePx) - 2, latticeIndex((t.x0 + t.width) / wrinklePx) + 2,
-      latticeIndex(t.y0 / wrinklePx) - 2, latticeIndex((t.y0 + t.height) / wrinklePx) + 2, makeWrinkle);
-  const CellValues<Facet, decltype(makeFacet)> facetsAt(
-      kCached, latticeIndex(t.x0 / facetPx) - 2, latticeIndex((t.x0 + t.width) / facetPx) + 2, latticeIndex(t.y0 / facetPx) - 2,
-      latticeIndex((t.y0 + t.height) / facetPx) + 2, makeFacet);
+  // Facets and their neighbourhoods over the tile, for the wrinkles and the crumpling.
+  auto range = [&](double cell, auto make) {
+    return CellValues<decltype(make(0, 0)), decltype(make)>(
+        kCached, latticeIndex(t.x0 / cell) - 2, latticeIndex((t.x0 + t.width) / cell) + 2, latticeIndex(t.y0 / cell) - 2,
+        latticeIndex((t.y0 + t.height) / cell) + 2, make);
+  };
+  const auto wrinkleFacets = range(wrinklePx, makeWrinkle);
+  const auto crumpleFacets = range(facetPx, makeFacet);
+  const auto wrinkleAt = range(wrinklePx, [&](int i, int j) { return neighbourhood(i, j, wrinkleFacets); });
+  const auto facetsAt = range(facetPx, [&](int i, int j) { return neighbourhood(i, j, crumpleFacets); });
+
+  const FineParams fineParams{roughness, rows, fiber, wrinkles, invRough, ox, oy, invFiberA, invFiberB,
+                              invWrinkleFine, 0, chain, fu};
+#if defined(__x86_64__)
+  // The fast body works the fine relief eight pixels at a time where the processor has AVX2.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool wide = kCached && avx2 && std::is_same_v<Texels, TexturePlanes>;
+#else
+  const bool wide = false;
+#endif
+  std::vector<Fine> fineRow(size_t(std::max(0, t.width)) + 8);
 
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const double py = t.y0 + r + 0.5;
     const float fy = float(py);
+    FineParams q = fineParams;
+    q.laidCos = rows > 0 ? std::cos(fy * laid) : 0;
+    if (wide) {
+#if defined(__x86_64__)
+      if constexpr (std::is_same_v<Texels, TexturePlanes>)
+        for (int i = 0; i < t.width; i += 8) fineAt8(q, tex, float(t.x0 + i + 0.5), fy, &fineRow[size_t(i)]);
+#endif
+    } else {
+      for (int i = 0; i < t.width; ++i) fineRow[size_t(i)] = fineAt(q, tex, float(t.x0 + i + 0.5), fy);
+    }
     for (int i = 0; i < t.width; ++i, o += 4) {
       const double px = t.x0 + i + 0.5;
       const float fx = float(px);
       // Fine relief: shades the print, never bends it.
+      const Fine& fr = fineRow[size_t(i)];
       Relief fine;
-      float albedo = 1;
-      if (roughness > 0) {
-        const Noise g1 = textureNoise(tex, fx * invRough + ox, fy * invRough + oy, 0);
-        const Noise g2 = textureNoise(tex, fx * invRough * 0.385f + oy, fy * invRough * 0.385f, 2);
-        fine.add(roughness * 0.35f, g1, 1);
-        fine.add(roughness * 0.2f, g2, 0.385f);
-        albedo += roughness * 0.12f * (g1.v + g2.v - 1);
-      }
-      if (rows > 0) {
-        // Laid paper: fine wire lines across, chain lines down.
-        fine.dy += rows * 0.25f * std::cos(fy * laid);
-        const float c = (fx - std::floor(fx / chain + 0.5f) * chain) / (1.5f * fu);
-        const float g = std::max(0.0f, 1 - c * c * 0.25f);
-        fine.dx -= rows * 0.35f * c * g * g;
-      }
-      if (fiber > 0) {
-        // Fibres: noise stretched six to one along two directions, kept to its thin ridges.
-        const float u1 = (fx * 0.866f + fy * 0.5f) * invFiberA, v1 = (-fx * 0.5f + fy * 0.866f) * invFiberB;
-        const Noise f1 = ridge<6>(textureNoise(tex, u1 + ox, v1 + oy, 1));
-        const float k1 = fiber * 0.16f * invFiberB;
-        fine.dx += k1 * (f1.dx * 0.866f / 6 - f1.dy * 0.5f);
-        fine.dy += k1 * (f1.dx * 0.5f / 6 + f1.dy * 0.866f);
-        const float u2 = (fx * 0.643f - fy * 0.766f) * invFiberA, v2 = (fx * 0.766f + fy * 0.643f) * invFiberB;
-        const Noise f2 = ridge<6>(textureNoise(tex, u2 + oy, v2 + 50, 2));
-        const float k2 = fiber * 0.12f * invFiberB;
-        fine.dx += k2 * (f2.dx * 0.643f / 6 + f2.dy * 0.766f);
-        fine.dy += k2 * (-f2.dx * 0.766f / 6 + f2.dy * 0.643f);
-      }
+      fine.dx = fr.dx;
+      fine.dy = fr.dy;
+      const float albedo = fr.albedo;
       // Large relief: shades and bends the print.
       Relief large;
       float seamDark = 0;
@@ -186,9 +334,8 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
         // Wrinkles: the sheet broken into small tilted facets along straight creases, with a
         // finer crumpling between them.
         const Crease c = crease(px / wrinklePx, py / wrinklePx, wrinkleAt);
-        const Noise n = textureNoise(tex, fx * invWrinkleFine + 3, fy * invWrinkleFine + 7, 0);
-        large.dx += wrinkles * (0.3f * c.tx + 0.35f * n.dx);
-        large.dy += wrinkles * (0.3f * c.ty + 0.35f * n.dy);
+        large.dx += wrinkles * (0.3f * c.tx + 0.35f * fr.wdx);
+        large.dy += wrinkles * (0.3f * c.ty + 0.35f * fr.wdy);
         const float d = c.seam * float(wrinklePx) / fu;
         const float s = std::max(0.0f, 1 - d * d * 0.5f);
         seamDark += wrinkles * 0.25f * s * s;
@@ -238,7 +385,7 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
 
 }  // namespace
 
-void bodies::ps_paper(const gfx::GeneralTile& t) { paper<true>(t, TexturePlanes(t.in[1])); }
-void plain::ps_paper(const gfx::GeneralTile& t) { paper<false>(t, TextureTexels{t.in[1]}); }
+TAVELIN_TILE_BODY void bodies::ps_paper(const gfx::GeneralTile& t) { paper<true>(t, TexturePlanes(t.in[1])); }
+TAVELIN_TILE_BODY void plain::ps_paper(const gfx::GeneralTile& t) { paper<false>(t, TextureTexels{t.in[1]}); }
 
 }  // namespace tavelin::kernels

@@ -61,6 +61,10 @@ struct Surface {
   float gx, gy;    // slope of the ripples
   float width;     // how wide the caustic lines spread here
 };
+Surface lerp(const Surface& a, const Surface& b, float t) {
+  return {mix(a.sx, b.sx, t), mix(a.sy, b.sy, t),     mix(a.seam, b.seam, t),
+          mix(a.gx, b.gx, t), mix(a.gy, b.gy, t), mix(a.width, b.width, t)};
+}
 
 template <bool kCached>
 void water(const gfx::GeneralTile& t) {
@@ -83,7 +87,7 @@ void water(const gfx::GeneralTile& t) {
   const float bendPx = edges * float(unit) * 14;
   // The surface is smooth at the scale of a few pixels, so it is worked out on a lattice and
   // read between lattice points bilinearly.
-  const double lattice = std::clamp(cell / 24, 2.0, 8.0);
+  const double lattice = std::clamp(cell / 16, 3.0, 8.0);
 
   // The ripples drift; the drift wraps after a long while (the pattern looks the same anywhere).
   const double driftA = std::fmod(time * 0.04, 1000.0), driftB = std::fmod(time * 0.06, 1000.0);
@@ -135,23 +139,20 @@ void water(const gfx::GeneralTile& t) {
   const int j0 = latticeIndex(t.y0 / lattice) - 1, j1 = latticeIndex((t.y0 + t.height) / lattice) + 1;
   const CellValues<Surface, decltype(node)> nodes(kCached, i0, i1, j0, j1, node);
 
+  std::vector<Surface> row(size_t(i1 - i0 + 1));
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const double py = t.y0 + r + 0.5;
     const int j = latticeIndex(py / lattice);
     const float fy = float(py / lattice - j);
+    // The row's lattice values, blended between the lattice rows above and below it.
+    for (int k = i0; k <= i1; ++k) row[size_t(k - i0)] = lerp(nodes(k, j), nodes(k, j + 1), fy);
     for (int i = 0; i < t.width; ++i, o += 4) {
       const double px = t.x0 + i + 0.5;
-      const int k = latticeIndex(px / lattice);
-      const float fx = float(px / lattice - k);
-      const Surface s00 = nodes(k, j), s10 = nodes(k + 1, j), s01 = nodes(k, j + 1), s11 = nodes(k + 1, j + 1);
-      auto lerp = [&](float Surface::*f) {
-        const float top = s00.*f + (s10.*f - s00.*f) * fx, bot = s01.*f + (s11.*f - s01.*f) * fx;
-        return top + (bot - top) * fy;
-      };
-      const float gx = lerp(&Surface::gx), gy = lerp(&Surface::gy), seam = lerp(&Surface::seam);
-      const float width = lerp(&Surface::width);
-      Rgb c = clamp01(pic.rgb(float(px) + lerp(&Surface::sx) + gx * bendPx, float(py) + lerp(&Surface::sy) + gy * bendPx));
+      const int k = std::clamp(latticeIndex(px / lattice), i0, i1 - 1);
+      const Surface s = lerp(row[size_t(k - i0)], row[size_t(k + 1 - i0)], float(px / lattice - k));
+      const float gx = s.gx, gy = s.gy, seam = s.seam, width = s.width;
+      Rgb c = clamp01(pic.rgb(float(px) + s.sx + gx * bendPx, float(py) + s.sy + gy * bendPx));
       // Water tints by soft light, so a mid grey leaves the picture nearly as it is.
       auto softLight = [](float base, float blend) { return (1 - 2 * blend) * base * base + 2 * blend * base; };
       c = mix(c, Rgb{softLight(c.r, tint.rgb.r), softLight(c.g, tint.rgb.g), softLight(c.b, tint.rgb.b)}, tint.a);
@@ -172,7 +173,7 @@ void water(const gfx::GeneralTile& t) {
 
 }  // namespace
 
-void bodies::ps_water(const gfx::GeneralTile& t) { water<true>(t); }
-void plain::ps_water(const gfx::GeneralTile& t) { water<false>(t); }
+TAVELIN_TILE_BODY void bodies::ps_water(const gfx::GeneralTile& t) { water<true>(t); }
+TAVELIN_TILE_BODY void plain::ps_water(const gfx::GeneralTile& t) { water<false>(t); }
 
 }  // namespace tavelin::kernels

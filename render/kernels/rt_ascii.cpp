@@ -99,7 +99,7 @@ void ascii(const gfx::GeneralTile& t) {
 
 }  // namespace
 
-void bodies::rt_ascii(const gfx::GeneralTile& t) { ascii<true>(t); }
-void plain::rt_ascii(const gfx::GeneralTile& t) { ascii<false>(t); }
+TAVELIN_TILE_BODY void bodies::rt_ascii(const gfx::GeneralTile& t) { ascii<true>(t); }
+TAVELIN_TILE_BODY void plain::rt_ascii(const gfx::GeneralTile& t) { ascii<false>(t); }
 
 }  // namespace tavelin::kernels

@@ -5,7 +5,7 @@
 
 namespace tavelin::kernels {
 
-void bodies::rt_pixel(const gfx::GeneralTile& t) {
+TAVELIN_TILE_BODY void bodies::rt_pixel(const gfx::GeneralTile& t) {
   const gfx::Sampler& cells = t.in[0];
   const double* a = t.args;
   const double block = argIn(a[4], 1, 1e6, 1);

@@ -243,7 +243,7 @@ TEST(ShaderKernels, FastBodiesAgreeWithTheirPlainTwins) {
   const struct {
     const char* name;
     Body plainBody;
-  } twins[] = {{"ps_paper", plain::ps_paper},   {"ps_water", plain::ps_water}, {"ps_dither", plain::ps_dither},
+  } twins[] = {{"ps_paper", plain::ps_paper},   {"ps_water", plain::ps_water}, {"ps_fluted", plain::ps_fluted}, {"ps_dither", plain::ps_dither},
                {"ps_halftone", plain::ps_halftone}, {"ps_cmyk", plain::ps_cmyk}, {"ps_lens", plain::ps_lens},
                {"rt_ascii", plain::rt_ascii}};
   int compared = 0;
@@ -256,7 +256,7 @@ TEST(ShaderKernels, FastBodiesAgreeWithTheirPlainTwins) {
       EXPECT_EQ(maxDiff(fast, slow), 0) << c.kernel << " " << c.label;
       ++compared;
     }
-  EXPECT_GE(compared, 15);
+  EXPECT_GE(compared, 20);
 }
 
 // Whatever reaches a kernel (a stored look, a broken caller), it reads only inside its inputs and
