@@ -1,6 +1,6 @@
-// Every shader effect at every preset on the portrait and on the chart: each picture is written to
-// build/test-output/effects/<effect>/ to be looked at, and checked for black, blown-out, uniform
-// or unchanged results.
+// Every shader effect at every preset on the portrait, on the chart and on a 1280×720 frame of
+// the portrait: each picture is written to build/test-output/effects/<effect>/ to be looked at,
+// and checked for black, blown-out, uniform or unchanged results.
 #include <gtest/gtest.h>
 
 #include "model/FXCatalogue.h"
@@ -9,6 +9,7 @@
 #include "render/ShaderLayer.h"
 #include "render/kernels/KernelList.h"
 #include "tests/render/ShaderSupport.h"
+#include "tests/support/PictureCompare.h"
 
 namespace tavelin {
 namespace {
@@ -27,7 +28,7 @@ TEST_P(ShaderGallery, EveryPresetDrawsAPictureThatReadsAsItsEffect) {
   const struct {
     const char* name;
     Image picture;
-  } sources[] = {{"portrait", shaderPortrait()}, {"chart", shaderChart()}};
+  } sources[] = {{"portrait", shaderPortrait()}, {"chart", shaderChart()}, {"frame", shaderFrame()}};
   {
     const LayerKind kind = GetParam();
     const FXSpec* spec = fxSpec(kind);
@@ -63,6 +64,14 @@ TEST_P(ShaderGallery, EveryPresetDrawsAPictureThatReadsAsItsEffect) {
     gfx::Context::shared().writePNG(sheet.composited(Image::color({0.2, 0.2, 0.2, 1})).cropped(sheet.extent().integral()),
                                     sheet.extent().integral(), dir / "sheet.png");
   }
+}
+
+// Each kind at its defaults on a small portrait, held to its stored picture
+// (tests/fixtures/expected/shaders/, rewritten by scripts/regen-expected.sh after a deliberate change).
+TEST_P(ShaderGallery, DefaultsMatchTheirExpectedPicture) {
+  const Image small = shaderPortrait().transformed(gfx::Affine::scale(0.25, 0.25));
+  const Image out = applyShaderLayer(GetParam(), small, {}, std::nullopt, 1.5);
+  EXPECT_TRUE(test::matchesExpectedPicture(out, out.extent(), "shaders", rawValue(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ShaderGallery, ::testing::ValuesIn(kShaderKinds),

@@ -58,6 +58,22 @@ inline gfx::Image shaderPortrait() {
   return img;
 }
 
+// The portrait scaled to cover a 1280×720 camera frame (face in the upper half), as pixels.
+inline gfx::Image shaderFrame() {
+  static const gfx::Image frame = [] {
+    const gfx::Image p = shaderPortrait();
+    if (p.isEmpty()) return gfx::Image();
+    const gfx::Rect r{0, 0, 1280, 720};
+    const double k = 1280 / p.extent().width;
+    auto cover = p.transformed(gfx::Affine::scale(k, k).then(gfx::Affine::translation(0, 720 - p.extent().height * k)));
+    auto bytes = gfx::Context::shared().renderToBytes(cover.cropped(r), r, gfx::PixelFormat::RGBA8);
+    if (!bytes) return gfx::Image();
+    gfx::BitmapView v{bytes->data(), 1280, 720, 1280 * 4, gfx::PixelFormat::RGBA8, true};
+    return gfx::Image::fromPixelsCopy(v);
+  }();
+  return frame;
+}
+
 // The picture over its extent as 8-bit sRGB RGBA, top row first.
 inline std::vector<uint8_t> rgba8(const gfx::Image& img) {
   auto b = gfx::Context::shared().renderToBytes(img, img.extent(), gfx::PixelFormat::RGBA8);
