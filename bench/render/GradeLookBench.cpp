@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,22 @@ void BM_EveryStage_OneWorker(benchmark::State& s) { runGrade(s, testing::everySt
 void BM_EveryStage_2160p(benchmark::State& s) { runGrade(s, testing::everyStageLook(), true, k2160); }
 void BM_PlainGrade_Tavelin(benchmark::State& s) { runGrade(s, plainGrade(), true); }
 
+// What the machine gives the same workers right now: a plain arithmetic loop split as a render's
+// bands are. Beside every_stage_scaling it tells how much of the machine other work is taking.
+void plainLoop(benchmark::State& state, gfx::Device& device) {
+  std::vector<double> sums(240);
+  for (auto _ : state) {
+    device.parallelFor(int(sums.size()), [&](int i) {
+      double s = 0;
+      for (int k = 0; k < 200000; ++k) s += std::sqrt(double(k + i));
+      sums[size_t(i)] = s;
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+void BM_PlainLoop(benchmark::State& s) { plainLoop(s, gfx::Device::shared()); }
+void BM_PlainLoop_OneWorker(benchmark::State& s) { plainLoop(s, oneWorker().device()); }
+
 // The same plain grade through libavfilter: eq, lut3d, vignette and noise, BGRA in and out.
 void BM_PlainGrade_FFmpeg(benchmark::State& state) {
   auto lut = base::resourcePath("moonrise.cube");
@@ -172,6 +189,8 @@ BENCHMARK(BM_EveryStage_OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_EveryStage_2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_Tavelin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGrade_FFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLoop_OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes of intermediate buffers one 1920×1080 every-stage render holds at most.
 uint64_t everyStagePeakBytes() {
@@ -204,6 +223,8 @@ int main(int argc, char** argv) {
   ratio("every_stage_fused_vs_unfused", "BM_EveryStage_Fused", "BM_EveryStage_Unfused");
   const std::string scaling = "every_stage_scaling_1_to_" + std::to_string(workers);
   ratio(scaling.c_str(), "BM_EveryStage_Fused", "BM_EveryStage_OneWorker");
+  const std::string machine = "plain_loop_scaling_1_to_" + std::to_string(workers);
+  ratio(machine.c_str(), "BM_PlainLoop", "BM_PlainLoop_OneWorker");
   // Time over time, not a speed-up: at most 10 for 9 times the pixels.
   if (auto big = reporter.seconds("BM_EveryStage_2160p"), small = reporter.seconds("BM_EveryStage_Fused"); big && small)
     std::printf("every_stage_4k_vs_720p: %.2f\n", *big / *small);

@@ -40,17 +40,19 @@ class GeneralKernelNode final : public Node {
 
  private:
   // Rows of one tile: about kTilePixels, and at least twice what the kernel reads beyond a tile,
-  // so that a body which reads its margins afresh for each tile reads more tile than margin.
-  // Depends on the area alone, never on the number of workers.
+  // so that a body which reads its margins afresh for each tile reads more tile than margin; but
+  // no fewer than kTiles tiles where the area has the rows for them, so that many workers share
+  // the kernel. Depends on the area alone, never on the number of workers.
   int64_t tileRows(const IRect& area) const {
-    constexpr int64_t kTilePixels = 32768, kMinRows = 8, kMaxRows = 256;
+    constexpr int64_t kTilePixels = 32768, kTiles = 32, kMinRows = 8, kMaxRows = 256;
     int64_t margin = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
       const IRect roi = pixelRect(roi_(int(i), area.toRect()));
       if (!roi.empty()) margin = std::max({margin, area.y0 - roi.y0, roi.y1 - area.y1});
     }
     const int64_t rows = std::max(kTilePixels / std::max<int64_t>(1, area.width()), 2 * std::min(margin, kMaxRows));
-    return std::clamp(rows, kMinRows, kMaxRows);
+    const int64_t forTiles = (area.height() + kTiles - 1) / kTiles;
+    return std::clamp(std::min(rows, forTiles), kMinRows, kMaxRows);
   }
 
   GeneralKernelBody body_;
