@@ -51,7 +51,8 @@ void ascii(const gfx::GeneralTile& t) {
   // atlas under it (a few samples when the atlas is larger), so thin strokes neither flicker nor
   // vanish.
   const double sx = gw / cw, sy = gh / ch;
-  const int nx = toInt(std::ceil(sx), 1, 8), ny = toInt(std::ceil(sy), 1, 8);
+  // Four samples a side are plenty for a box that small.
+  const int nx = toInt(std::ceil(sx), 1, 4), ny = toInt(std::ceil(sy), 1, 4);
   const int columns = toInt(std::ceil(cw) + 1, 1, 1 << 20);
   const float taps = 1.0f / float(nx * ny);
   auto makeTexel = [&](int i, int ty) {
@@ -83,7 +84,7 @@ void ascii(const gfx::GeneralTile& t) {
     for (int i = 0; i < t.width; ++i, o += 4) {
       const double px = t.x0 + i + 0.5;
       const int cx = latticeIndex(px / cw);
-      const Cell c = cellValues(cx, cy);
+      const Cell& c = cellValues.ref(cx, cy);
       const double fx = px - cx * cw - 0.5;
       const int tx = std::clamp(latticeIndex(fx), -1, columns - 1);
       const float wx = float(fx - tx);
