@@ -109,7 +109,14 @@ void Device::parallelFor(int count, const std::function<void(int)>& body) {
     std::lock_guard lock(impl_->m);
     impl_->jobs.push_back(job);
   }
-  impl_->wake.notify_all();
+  // As many workers as there are tasks beyond the caller's first: a small job does not wake the
+  // whole pool.
+  const size_t helpers = size_t(count - 1);
+  if (helpers >= impl_->threads.size()) {
+    impl_->wake.notify_all();
+  } else {
+    for (size_t i = 0; i < helpers; ++i) impl_->wake.notify_one();
+  }
   job->work();
   std::unique_lock lock(job->m);
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == count; });
