@@ -5,6 +5,8 @@ set(TAVELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-
 if(TAVELIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # gcc leaves out --as-needed when sanitizing: OpenCV's contrib modules would then bring highgui's Qt 5 into Qt 6 programs.
+  add_link_options(-Wl,--as-needed)
 endif()
 
 # tavelin_library(NAME tavelin_x SOURCES ... DEPS ...): one library per source folder.
