@@ -295,7 +295,21 @@ void FaceTracker::sampleError() {
 }
 
 FaceTracker::Resolved FaceTracker::resolveLayers(const Look& look, double width, double height, double now) {
-  if (!lookNeedsFaces(look)) return {look, std::nullopt};
+  std::vector<ParamValues> full;
+  FaceValues v = resolveFaces(look, width, height, now, &full);
+  if (v.layers.empty()) return {look, v.face};
+  Look out = look;
+  for (size_t i = 0; i < v.layers.size(); ++i) out.layers[v.layers[i].layer].params = std::move(full[i]);
+  return {std::move(out), v.face};
+}
+
+FaceTracker::FaceValues FaceTracker::resolveFaces(const Look& look, double width, double height, double now) {
+  return resolveFaces(look, width, height, now, nullptr);
+}
+
+FaceTracker::FaceValues FaceTracker::resolveFaces(const Look& look, double width, double height, double now,
+                                                  std::vector<ParamValues>* full) {
+  if (!lookNeedsFaces(look)) return {};
   const FaceEvaluation r = evaluate(now);
   if (debug_) {
     bool print = false;
@@ -317,34 +331,44 @@ FaceTracker::Resolved FaceTracker::resolveLayers(const Look& look, double width,
   // Only a render of the measured picture's shape can place the face.
   if (!(r.frameSize.width > 0) || !(r.frameSize.height > 0) || !(width > 0) || !(height > 0) ||
       !(std::abs(r.frameSize.width / r.frameSize.height - width / height) < 0.01))
-    return {look, std::nullopt};
+    return {};
 
-  Look out = look;
+  FaceValues out;
   std::map<Uuid, ParamValues> fresh;
   const double m = std::min(width, height);
-  for (Layer& layer : out.layers) {
-    if (!tracks(layer, LayerKind::desenfoque)) continue;
-    ParamValues P = desenfoqueSpec().defaults;
-    for (const auto& [key, value] : layer.params) P.insert_or_assign(key, value);
-    layer.params = zoneToFace(P, r, width, height);
-    fresh[layer.id] = layer.params;
-  }
-  for (Layer& layer : out.layers) {
-    if (!tracks(layer, LayerKind::luz)) continue;
-    layer.params.insert_or_assign("fx", r.principal.cx * m / width);
-    layer.params.insert_or_assign("fy", r.principal.cy * m / height);
-    layer.params.insert_or_assign("fh", r.principal.fh);
-    layer.params.insert_or_assign("froll", r.principal.angle);
-    layer.params.insert_or_assign("fw", r.weight);
-    fresh[layer.id] = layer.params;
+  for (size_t i = 0; i < look.layers.size(); ++i) {
+    const Layer& layer = look.layers[i];
+    ParamValues whole, keys;
+    if (tracks(layer, LayerKind::desenfoque)) {
+      ParamValues P = desenfoqueSpec().defaults;
+      for (const auto& [key, value] : layer.params) P.insert_or_assign(key, value);
+      whole = zoneToFace(P, r, width, height);
+      // Only what the face moved: the layer's other values stay as the renderer resolved them.
+      for (const auto& [key, value] : whole) {
+        auto before = P.find(key);
+        if (before == P.end() || !(before->second == value)) keys.emplace(key, value);
+      }
+    } else if (tracks(layer, LayerKind::luz)) {
+      keys = {{"fx", r.principal.cx * m / width},
+              {"fy", r.principal.cy * m / height},
+              {"fh", r.principal.fh},
+              {"froll", r.principal.angle},
+              {"fw", r.weight}};
+      whole = layer.params;
+      for (const auto& [key, value] : keys) whole.insert_or_assign(key, value);
+    } else {
+      continue;
+    }
+    fresh[layer.id] = whole;
+    if (full) full->push_back(std::move(whole));
+    out.layers.push_back({i, std::move(keys)});
   }
   {
     std::lock_guard guard(lock_);
     resolved_ = std::move(fresh);
   }
-  std::optional<ChiaroFace> face;
-  if (look.value(Param::chiaro) > 0 && !light_) face = makeChiaroFace(r, width, height);
-  return {std::move(out), face};
+  if (look.value(Param::chiaro) > 0 && !light_) out.face = makeChiaroFace(r, width, height);
+  return out;
 }
 
 std::optional<ParamValues> FaceTracker::resolvedParams(const Uuid& layer) const {

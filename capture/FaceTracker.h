@@ -82,6 +82,17 @@ class FaceTracker {
     Look look;
     std::optional<ChiaroFace> face;
   };
+  // The face-driven keys of one layer, by its index in the look's layers.
+  struct LayerFaceValues {
+    size_t layer = 0;
+    ParamValues values;
+  };
+  // What a render writes over the look's own values: the keys of each face-driven layer, in
+  // layer order, and the chiaroscuro face vector.
+  struct FaceValues {
+    std::vector<LayerFaceValues> layers;
+    std::optional<ChiaroFace> face;
+  };
 
   FaceTracker();
   explicit FaceTracker(Services services);
@@ -106,6 +117,9 @@ class FaceTracker {
   // and every tracking relighting layer carrying "fx", "fy", "fh", "froll", "fw", and the
   // chiaroscuro face vector. `width` × `height` is the framed picture's size.
   Resolved resolveLayers(const Look& look, double width, double height, double now);
+  // The same without copying the look: only the keys that the faces set, for a renderer that
+  // keeps the look resolved already.
+  FaceValues resolveFaces(const Look& look, double width, double height, double now);
   // The face-driven parameters of the layer from the last successful resolution.
   std::optional<ParamValues> resolvedParams(const Uuid& layer) const;
   // Advances the weight and both springs to `now`.
@@ -130,6 +144,8 @@ class FaceTracker {
   void sampleError();  // under lock_
   bool drawDetectionPicture(const gfx::Image& picture, const gfx::Affine& C, double s, double bw, double bh,
                             const gfx::BitmapView& view);
+  // resolveFaces, also handing back each listed layer's whole resolved parameters.
+  FaceValues resolveFaces(const Look& look, double width, double height, double now, std::vector<ParamValues>* full);
 
   std::unique_ptr<CaptureScheduler> scheduler_;
   std::unique_ptr<vision::FaceDetector> detector_;

@@ -278,6 +278,17 @@ TEST(FaceResolution, WritesTheFaceKeysOfTrackingLayersOnly) {
   EXPECT_EQ(ft.resolvedParams(look.layers[1].id), light.params);
   EXPECT_FALSE(ft.resolvedParams(look.layers[2].id));
 
+  // Without the look copy: only the keys the face set, by layer index, in layer order.
+  auto keys = ft.resolveFaces(look, 1920, 1080, 101);
+  ASSERT_EQ(keys.layers.size(), 2u);
+  EXPECT_EQ(keys.layers[0].layer, 0u);
+  EXPECT_EQ(keys.layers[1].layer, 1u);
+  EXPECT_FALSE(keys.layers[0].values.contains("blur"));
+  EXPECT_DOUBLE_EQ(keys.layers[0].values.at("x"), zone.params.at("x"));
+  EXPECT_EQ(keys.layers[1].values.size(), 5u);
+  EXPECT_DOUBLE_EQ(keys.layers[1].values.at("froll"), light.params.at("froll"));
+  ASSERT_TRUE(keys.face);
+
   // Rendered at 4:3 while measured at 16:9: unchanged, no vector, the old parameters kept.
   auto other = ft.resolveLayers(look, 1440, 1080, 101.05);
   EXPECT_EQ(other.look, look);

@@ -182,26 +182,6 @@ TEST(GradeLook, AreaAverageFillsThePlane) {
   EXPECT_EQ(b[3], 1);
 }
 
-// A look's name as a file name: ASCII letters and digits, accents dropped, anything else one "-".
-std::string fileName(std::string_view name) {
-  static const std::pair<std::string_view, char> kAccents[] = {
-      {"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"ñ", 'n'}};
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    char c = name[i];
-    size_t len = 1;
-    for (const auto& [accented, plain] : kAccents)
-      if (name.substr(i).starts_with(accented)) c = plain, len = accented.size();
-    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
-      out += char(std::tolower(static_cast<unsigned char>(c)));
-    else if (!out.empty() && out.back() != '-')
-      out += '-';
-    i += len;
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
-}
-
 // Each built-in look that grades (layers are not grading) on the test portrait at 128×128,
 // against its stored expected picture, so that a colour fault (a swapped or weakened channel)
 // fails; and checked for the plain failures: black, blown out, inverted.
@@ -230,7 +210,7 @@ TEST(GradeLook, BuiltInLooksGradeThePortraitAsExpected) {
     const Image out = gradeLook(*resolveLook(look), in, std::nullopt, 1.25, 0.3, 0.2);
     if (out.sameRecipe(in)) continue;  // no grading stage: the picture itself
     ++compared;
-    const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + "-" + fileName(look.name);
+    const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + "-" + testing::lookFileName(look.name);
     EXPECT_TRUE(tavelin::test::matchesExpectedPicture(out, e, "grading", name));
     auto px = gfx::Context::shared().renderToBytes(out, e, gfx::PixelFormat::RGBA8);
     ASSERT_TRUE(px) << look.name;

@@ -1,8 +1,12 @@
 // Small pictures and pixel reads shared by the grading chain's tests.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/Look.h"
@@ -62,6 +66,26 @@ inline double maxDifference(const std::vector<float>& a, const std::vector<float
     m = std::max(m, d);
   }
   return m;
+}
+
+// A look's name as a file name: ASCII letters and digits, accents dropped, anything else one "-".
+inline std::string lookFileName(std::string_view name) {
+  static const std::pair<std::string_view, char> kAccents[] = {
+      {"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"ñ", 'n'}};
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char c = name[i];
+    size_t len = 1;
+    for (const auto& [accented, plain] : kAccents)
+      if (name.substr(i).starts_with(accented)) c = plain, len = accented.size();
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+      out += char(std::tolower(static_cast<unsigned char>(c)));
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+    i += len;
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
 }
 
 inline Look lookSetting(Param p, double v) {
