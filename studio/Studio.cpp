@@ -80,7 +80,8 @@ Studio::Studio(Services s)
   }
 }
 
-Studio::~Studio() = default;
+// Work still posted for later finds the studio gone from here on.
+Studio::~Studio() { life_.reset(); }
 
 namespace {
 std::unique_ptr<Studio>& sharedStudio() {

@@ -203,7 +203,7 @@ class Studio final : public QObject {
   LayerBinding layerParamBinding(const Uuid& id, Param p);
   LayerBinding layerValueBinding(const Uuid& id, const std::string& key);
   LayerBinding banknoteValueBinding(const Uuid& id, const std::string& key);
-  // The first layer of the current look with that identifier.
+  // The first layer of the current look with that identifier; valid until the look changes.
   const Layer* layer(const Uuid& id) const;
   // Edits the first layer with that identifier in a copy of the current look and publishes it;
   // false when there is no such layer.

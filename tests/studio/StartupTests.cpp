@@ -3,6 +3,9 @@
 #include "model/BuiltInLooks.h"
 #include "model/LookCoding.h"
 #include "tests/studio/support/StudioRig.h"
+#include "tests/support/TestClips.h"
+
+#include <thread>
 
 namespace tavelin::testing {
 namespace {
@@ -143,6 +146,17 @@ TEST_F(StudioTest, PictureSourceFromTheArgumentsAndThePermission) {
     const bool printed = std::find(lines.begin(), lines.end(), "tavelin: fuente → cámara") != lines.end();
     EXPECT_EQ(printed, !c.test);
   }
+}
+
+TEST_F(StudioTest, TestVideoPlaysIntoTheFrameHolder) {
+  const fs::path clip = home.root / "clip.mov";
+  ASSERT_TRUE(test::writeClip(clip, {.width = 64, .height = 48, .frames = 4}));
+  Studio& s = start({"-testVideo", clip.string()});
+  EXPECT_TRUE(s.useTestSource());
+  for (int i = 0; i < 500 && !s.box().testFrame(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(s.box().testFrame());
+  EXPECT_EQ(s.box().renderFramedSource().extent().height, 48);  // the video, not the 64×36 photo
+  studio.reset();  // stops and joins the player
 }
 
 TEST_F(StudioTest, SavedCameraIsRestored) {
