@@ -22,22 +22,15 @@ namespace {
 
 using namespace tavelin;
 
-class NoMicrophone final : public devices::Microphone {
- public:
-  bool open(std::function<void(media::AudioBuffer)>, std::string& error) override {
-    error = "none";
-    return false;
-  }
-};
-
 Studio& studio() {
   static std::unique_ptr<Studio> s = [] {
     Studio::Services services;
     services.arguments = std::vector<std::string>{"tavelin", "-look", "velva holo"};
     services.console = [](std::string_view) {};
+    // The microphone is never opened here.
     services.camera = [] {
       return std::make_unique<CameraManager>(std::make_shared<devices::FakeCameraBackend>(),
-                                             std::make_unique<NoMicrophone>(), nullptr, [](std::string_view) {});
+                                             nullptr, nullptr, [](std::string_view) {});
     };
     auto made = std::make_unique<Studio>(std::move(services));
     made->addLayer(LayerKind::papel);

@@ -2,6 +2,8 @@
 // the restored settings, the picture source and the toast's timing.
 #include "model/BuiltInLooks.h"
 #include "model/LookCoding.h"
+
+#include <QMetaProperty>
 #include "tests/studio/support/StudioRig.h"
 #include "tests/support/TestClips.h"
 
@@ -39,6 +41,31 @@ TEST_F(StudioTest, FirstRunStartsOnNaturalWithNothingOfTheUsers) {
   EXPECT_EQ(s.storeURL(), home.looksJSON());
   EXPECT_TRUE(fs::is_directory(home.support()));
   EXPECT_FALSE(fs::exists(home.looksJSON()));  // reading never writes
+}
+
+TEST_F(StudioTest, FieldsAreObservableProperties) {
+  Studio& s = start();
+  const QMetaObject* meta = s.metaObject();
+  for (const char* name : {"look", "selectedID", "userLooks", "useTestSource", "cameraActive", "cameraAuth",
+                           "noCamera", "devices", "deviceID", "isRecording", "recordStart", "mode", "shutterTick",
+                           "toast", "thumbs", "framing", "framingHint", "lenses", "panelRequest", "snapFrame",
+                           "lutNames", "userLUTs", "openLayer", "focusLayer", "focusTick", "faceCount"}) {
+    SCOPED_TRACE(name);
+    const QMetaProperty p = meta->property(meta->indexOfProperty(name));
+    ASSERT_TRUE(p.isValid());
+    EXPECT_TRUE(p.hasNotifySignal());
+    EXPECT_TRUE(p.read(&s).isValid());
+  }
+  EXPECT_EQ(s.property("faceCount").toInt(), -1);
+  EXPECT_EQ(s.property("look").value<Look>(), s.look());
+  int changed = 0;
+  QObject::connect(&s, &Studio::modeChanged, [&] { ++changed; });
+  EXPECT_TRUE(s.setProperty("mode", QVariant::fromValue(CaptureMode::video)));
+  EXPECT_EQ(s.mode(), CaptureMode::video);
+  EXPECT_TRUE(s.setProperty("framing", QVariant::fromValue(Framing{.zoom = 2})));
+  EXPECT_EQ(s.box().framing().zoom, 2);  // a view's write runs the change handler
+  s.setMode(CaptureMode::video);
+  EXPECT_EQ(changed, 1);  // only changes notify
 }
 
 TEST_F(StudioTest, ConsoleLinesOfTheStartUpInOrder) {

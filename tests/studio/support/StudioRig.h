@@ -37,10 +37,11 @@ class ManualMainThread final : public MainThread {
 
 class NoMicrophone final : public devices::Microphone {
  public:
-  bool open(std::function<void(media::AudioBuffer)>, std::string& error) override {
+  bool open(std::function<void(media::AudioBuffer)>, std::function<void(std::string)>, std::string& error) override {
     error = "no microphone";
     return false;
   }
+  void close() override {}
 };
 
 // One home per test, under the build tree's test output, emptied first.
