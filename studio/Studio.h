@@ -2,7 +2,9 @@
 // keeps every piece of session state the views show, and carries out the user's actions. It is a
 // thin facade: each concern's operations live in a file of their own (StudioLooks.cpp,
 // StudioLUTs.cpp, StudioLayers.cpp, StudioFraming.cpp, StudioCamera.cpp, StudioLaunch.cpp), and the
-// concerns beside its core take part in the start-up through StudioHooks.
+// concerns beside its core take part in the start-up through StudioHooks. A concern declares its
+// operations in a section of its own below, defines them in its file, changes published fields
+// through publish() and holds posted work to life().
 #pragma once
 
 #include <QDateTime>
