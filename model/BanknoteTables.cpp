@@ -144,9 +144,39 @@ constexpr fxrows::PresetCell kPresets[] = {
     {"billete verde", "keepAlpha", 0},
 };
 
+using K = FXParam::Kind;
+
+// The controls' rows: what each may write lies within its range.
+constexpr fxrows::ParamRow kParams[] = {
+    {"amount", "cantidad", "dial.medium", 0, 100, K::slider},
+    {"spacing", "separación", "line.3.horizontal.decrease", 0.8, 12, K::slider},
+    {"lineWeight", "grosor de línea", "lineweight", 40, 160, K::slider},
+    {"angle", "ángulo", "angle", -90, 90, K::slider},
+    {"flow", "flujo", "wind", 0, 160, K::slider},
+    {"crosshatch", "trama en sombras", "number", 0, 100, K::slider},
+    {"guilloche", "guilloché", "seal", 0, 100, K::slider},
+    {"patternScale", "escala del guilloché", "arrow.up.left.and.arrow.down.right", 40, 300, K::slider},
+    {"curvature", "curvatura", "point.topleft.down.to.point.bottomright.curvepath", 0, 160, K::slider},
+    {"exposure", "exposición", "plusminus.circle", -2, 2, K::slider},
+    {"contrast", "contraste", "circle.lefthalf.filled", 0.5, 2, K::slider},
+    {"gamma", "curva", "chart.line.uptrend.xyaxis", 0.4, 2, K::slider},
+    {"detail", "detalle", "triangle", 0, 2, K::slider},
+    {"accentStrength", "fuerza del acento", "drop", 0, 100, K::slider},
+    {"hue", "tono del acento", "paintpalette", 0, 360, K::slider},
+    {"tolerance", "tolerancia", "scope", 1, 180, K::slider},
+    {"grain", "grano del papel", "circle.grid.3x3", 0, 100, K::slider},
+    {"wear", "desgaste", "scribble", 0, 100, K::slider},
+    {"stipple", "punteado", "circle.dotted", 0, 100, K::slider},
+    {"ink", "tinta", "", 0, 1, K::color},
+    {"paper", "papel", "", 0, 1, K::color},
+    {"accent", "acento", "", 0, 1, K::color},
+    {"accentMode", "acento propio", "", 0, 1, K::toggle},
+};
+
 // Banknote keeps its tables apart from the catalogue, in the catalogue's own form.
 const FXSpec& banknoteTables() {
-  static const FXSpec spec = specOf({.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets});
+  static const FXSpec spec =
+      specOf({.defaults = kDefaults, .presetNames = kPresetNames, .presets = kPresets, .params = kParams});
   return spec;
 }
 
@@ -155,6 +185,8 @@ const FXSpec& banknoteTables() {
 const FXValues& banknoteDefaults() { return banknoteTables().defaults; }
 
 const std::vector<FXPreset>& banknotePresets() { return banknoteTables().presets; }
+
+const std::vector<FXParam>& banknoteParams() { return banknoteTables().params; }
 
 FXValues banknotePreset(std::string_view name) {
   for (const FXPreset& p : banknotePresets())

@@ -8,6 +8,9 @@
 
 namespace tavelin {
 
+// The banknote controls in display order: the nineteen slider rows, then the ink, paper and
+// accent colours and the accent-mode switch.
+const std::vector<FXParam>& banknoteParams();
 // Every banknote key with its default value.
 const FXValues& banknoteDefaults();
 // The named presets in display order; each holds only its own overrides. Never empty.

@@ -2,15 +2,11 @@
 #include "model/LUTLibrary.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "model/ZipReader.h"
 #include "platform/base/Files.h"
@@ -113,16 +109,6 @@ bool loads(const fs::path& file) {
   return ok;
 }
 
-// Moves a file only when nothing is at the destination.
-bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // Folders without the no-replace rename: a hard link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 }  // namespace
 
 // --- parse -----------------------------------------------------------------------------------
@@ -217,14 +203,19 @@ LUTLibrary& LUTLibrary::shared() {
   return *library;
 }
 
+// Follows the application-support folder (tests give each case a home of its own); the folder
+// is made once per place.
 fs::path LUTLibrary::userFolder() {
-  static const fs::path folder = [] {
-    fs::path f = base::applicationSupportDirectory() / "LUTs";
+  static std::mutex lock;  // a leaf
+  static fs::path made;
+  fs::path f = base::applicationSupportDirectory() / "LUTs";
+  std::lock_guard<std::mutex> guard(lock);
+  if (f != made) {
     std::error_code ec;
     fs::create_directories(f, ec);
-    return f;
-  }();
-  return folder;
+    if (!ec) made = f;
+  }
+  return f;
 }
 
 std::vector<std::string> LUTLibrary::builtInNames() { return namesOf(cubeFilesIn(base::resourceDirectory(), false)); }
@@ -410,7 +401,7 @@ std::optional<std::string> LUTLibrary::rename(std::string_view oldName, std::str
   if (std::find(all.begin(), all.end(), newName) != all.end()) return std::nullopt;
   const fs::path folder = userFolder();
   const std::optional<fs::path> file = userFileOf(folder, oldName);
-  if (!file || !moveWithoutReplacing(*file, fileOf(folder, newName))) return std::nullopt;
+  if (!file || base::moveWithoutReplacing(*file, fileOf(folder, newName))) return std::nullopt;
   forget(oldName);
   forget(newName);
   return newName;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,17 @@ std::error_code writeFileAtomically(const fs::path& path, std::string_view bytes
   if (::close(fd) != 0) return fail(false);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(false);
   syncFolder(folder);
+  return {};
+}
+
+std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return lastError();
+    // Folders without the no-replace rename: a hard link fails when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return lastError();
+    ::unlink(from.c_str());
+  }
+  syncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
   return {};
 }
 

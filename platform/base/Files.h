@@ -33,4 +33,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::erro
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Moves the file `from` to `to` only when nothing is at `to` (std::errc::file_exists then); the
+// move is synced like a write. Returns the platform's error.
+std::error_code moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tavelin::base

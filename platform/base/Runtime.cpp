@@ -1,6 +1,7 @@
 // Media clock, console, launch arguments and effect time.
 #include "platform/base/Runtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -82,19 +83,20 @@ const std::vector<std::string>& launchArguments() {
   return a.values;
 }
 
-bool hasLaunchArgument(std::string_view flag) {
-  for (const auto& s : launchArguments()) {
-    if (s == flag) return true;
-  }
-  return false;
+bool hasArgument(std::string_view flag, std::span<const std::string> arguments) {
+  return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
+std::optional<std::string> argumentValue(std::string_view flag, std::span<const std::string> arguments) {
+  const auto it = std::find(arguments.begin(), arguments.end(), flag);
+  if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+bool hasLaunchArgument(std::string_view flag) { return hasArgument(flag, launchArguments()); }
+
 std::optional<std::string> launchArgumentValue(std::string_view flag) {
-  const auto& v = launchArguments();
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    if (v[i] == flag) return v[i + 1];
-  }
-  return std::nullopt;
+  return argumentValue(flag, launchArguments());
 }
 
 double appStartTime() {

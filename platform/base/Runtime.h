@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ double mediaTime();
 // Standard output, line-buffered; every call writes one whole line, whatever the thread.
 void makeStdoutLineBuffered();
 void consoleLine(std::string_view line);
+
+// An argument list's flags: one that holds exactly `flag`, and the element after the first one
+// (nothing when the flag is absent or stands last; later occurrences never count).
+bool hasArgument(std::string_view flag, std::span<const std::string> arguments);
+std::optional<std::string> argumentValue(std::string_view flag, std::span<const std::string> arguments);
 
 // Launch arguments: those given to setLaunchArguments, else the process's own command line.
 void setLaunchArguments(int argc, const char* const* argv);

@@ -1,0 +1,53 @@
+// The program tavelin: the application model on the Qt event loop, without windows for now. It
+// prints the model's console lines and ends cleanly on SIGINT or SIGTERM.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/base/MainQueue.h"
+#include "platform/base/Runtime.h"
+#include "studio/QtMainLoop.h"
+#include "studio/Studio.h"
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);  // async-signal-safe
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavelin::base::makeStdoutLineBuffered();
+  tavelin::base::setLaunchArguments(argc, argv);
+  QCoreApplication app(argc, argv);
+
+  // A signal only writes a byte; the event loop reads it and quits.
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  QSocketNotifier quitNotifier(quitPipe[0], QSocketNotifier::Read);
+  QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&app] {
+    char byte;
+    while (::read(quitPipe[0], &byte, 1) > 0) {
+    }
+    app.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = requestQuit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  tavelin::QtMainLoop mainLoop;
+  tavelin::base::mainQueue().async([] { tavelin::Studio::shared(); });
+  const int status = app.exec();
+  tavelin::Studio::endShared();
+  return status;
+}

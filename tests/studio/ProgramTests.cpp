@@ -1,0 +1,177 @@
+// The built tavelin program run as a user runs it: a fresh home, launch arguments, its console
+// output, the files it leaves, and a clean end on SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/base/Files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string cube(double r) {
+  std::string text = "LUT_3D_SIZE 2\n" + std::to_string(r) + " 0 0\n";
+  for (int i = 1; i < 8; ++i) text += "0.5 0.5 0.5\n";
+  return text;
+}
+
+std::string readAll(const fs::path& p) {
+  std::error_code ec;
+  return tavelin::base::readFile(p, ec).value_or("<missing>");
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  ASSERT_FALSE(tavelin::base::writeFileAtomically(p, text));
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::path(TAVELIN_TEST_OUTPUT) / "studio-program" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+  }
+
+  // Starts the program; its standard output comes through a pipe.
+  void launch(const std::vector<std::string>& args) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DBUS_")) continue;
+      env.push_back(v);
+    }
+    // A home of its own and no desktop session: no camera service answers.
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "runtime" / "no-bus").string());
+    std::vector<std::string> argv = {TAVELIN_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, TAVELIN_PROGRAM, &actions, nullptr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output = out[0];
+  }
+
+  // Reads whole lines until one equals `last` (or 30 s pass).
+  std::vector<std::string> linesUntil(const std::string& last) {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        lines.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        if (lines.back() == last) return lines;
+      }
+      pollfd p{output, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(output, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+    ADD_FAILURE() << "no line \"" << last << "\"; pending: " << pending;
+    return lines;
+  }
+
+  // Sends the signal and returns the exit status (-1 when it did not end cleanly within 10 s).
+  int stop(int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ::close(output);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ::close(output);
+    return -1;
+  }
+
+  fs::path support() const { return home / ".local" / "share" / "Tavelin"; }
+
+  fs::path home;
+  pid_t pid = 0;
+  int output = -1;
+  std::string pending;
+};
+
+TEST_F(Program, ImportsAndRenamesALUTFromTheCommandLineAndEndsOnSIGINT) {
+  write(home / "drops" / "Mi_LUT.cube", cube(0.3));
+  write(home / "drops" / "roto.cube", "LUT_3D_SIZE 2\n");
+  launch({"-importLUT", (home / "drops" / "Mi_LUT.cube").string() + "," + (home / "drops" / "roto.cube").string(),
+          "-renameLUT", "mi lut=Azul", "-look", "noir film", "-stackLooks", "miniatura", "-openLayer"});
+  EXPECT_EQ(linesUntil("tavelin: luts del usuario [\"azul\"]"),
+            (std::vector<std::string>{"tavelin: luts importados [\"mi lut\"] fallidos 1",
+                                      "tavelin: looks del usuario []", "tavelin: luts del usuario [\"azul\"]"}));
+  EXPECT_EQ(stop(SIGINT), 0);
+  EXPECT_EQ(readAll(support() / "LUTs" / "azul.cube"), cube(0.3));
+  EXPECT_FALSE(fs::exists(support() / "LUTs" / "mi lut.cube"));
+  EXPECT_EQ(readAll(support() / "looks.json"), "[]");  // the rename stores the looks
+}
+
+TEST_F(Program, ReadsTheStoredLooksRestoresTheFramingAndEndsOnSIGTERM) {
+  const std::string looks = R"([{"name":"mía","lut":"azul"},{"name":"otra"}])";
+  write(support() / "looks.json", looks);
+  write(support() / "LUTs" / "azul.cube", cube(0.1));
+  write(home / ".config" / "Tavelin" / "Tavelin.conf", "[General]\nframing=\"{\\\"zoom\\\":20,\\\"quarter\\\":6}\"\n");
+  launch({"-look", "mía"});
+  EXPECT_EQ(linesUntil("tavelin: luts del usuario [\"azul\"]"),
+            (std::vector<std::string>{"tavelin: looks del usuario [\"mía→azul\", \"otra→-\"]",
+                                      "tavelin: luts del usuario [\"azul\"]"}));
+  // The restored framing, held to its ranges, is stored again 0.6 s later.
+  const fs::path conf = home / ".config" / "Tavelin" / "Tavelin.conf";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readAll(conf).find(R"(\"zoom\":8.0,)") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(readAll(conf).find(R"(\"zoom\":8.0,)"), std::string::npos) << readAll(conf);
+  EXPECT_NE(readAll(conf).find(R"(\"quarter\":2,)"), std::string::npos) << readAll(conf);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_EQ(readAll(support() / "looks.json"), looks);  // nothing wrote the looks
+}
+
+TEST_F(Program, AnInvalidStoreSurvivesTheRunThatSetsItAside) {
+  write(support() / "looks.json", "{esto no es json");
+  write(support() / "LUTs" / "viejo.cube", cube(0.2));
+  launch({"-renameLUT", "viejo=nuevo"});
+  EXPECT_EQ(linesUntil("tavelin: luts del usuario [\"nuevo\"]"),
+            (std::vector<std::string>{
+                "tavelin: looks.json no se pudo leer; se guarda aparte como looks.json.invalido",
+                "tavelin: looks del usuario []", "tavelin: luts del usuario [\"nuevo\"]"}));
+  EXPECT_EQ(stop(SIGINT), 0);
+  EXPECT_EQ(readAll(support() / "looks.json.invalido"), "{esto no es json");
+  EXPECT_EQ(readAll(support() / "looks.json"), "[]");
+}
+
+}  // namespace
