@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/support/PortraitFrame.h"
 #include "bench/support/RatioReporter.h"
 #include "capture/FaceTracker.h"
 #include "platform/base/Resources.h"
@@ -17,32 +18,6 @@ using namespace tavelin;
 namespace {
 
 constexpr double kBudgetSeconds = 1.0 / 15;
-
-// The portrait at 640×640 in a 1280×720 frame: a face about a sixth of the frame's height.
-gfx::Image frame() {
-  static const gfx::Image picture = [] {
-    cv::Mat bgr = cv::imread(std::string(TAVELIN_FIXTURES) + "/portrait.png", cv::IMREAD_COLOR);
-    cv::Mat f(720, 1280, CV_8UC4, cv::Scalar(110, 120, 100, 255));
-    if (!bgr.empty()) {
-      cv::Mat bgra, big;
-      cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
-      cv::resize(bgra, big, {640, 640}, 0, 0, cv::INTER_LINEAR);
-      big.copyTo(f(cv::Rect(420, 40, 640, 640)));
-    }
-    return gfx::Image::fromPixelsCopy(gfx::BitmapView{f.data, f.cols, f.rows, ptrdiff_t(f.step), gfx::PixelFormat::BGRA8, true});
-  }();
-  return picture;
-}
-
-class Scheduler final : public CaptureScheduler {
- public:
-  double now() override { return 0; }
-  void async(base::Task) override {}
-  void asyncAfter(double, base::Task) override {}
-  void sync(const base::Task& t) override { t(); }
-  std::shared_ptr<void> repeating(double, double, base::Task) override { return nullptr; }
-  void toMain(base::Task) override {}
-};
 
 // The network; while `blind` it reads a picture of the same size without a face: a failed
 // detection at its full cost.
@@ -65,7 +40,7 @@ class Detector final : public vision::FaceDetector {
 
 std::unique_ptr<FaceTracker> tracker(bool network, Detector** detector = nullptr) {
   FaceTracker::Services s;
-  s.scheduler = std::make_unique<Scheduler>();
+  s.scheduler = std::make_unique<bench::IdleScheduler>();
   std::unique_ptr<vision::FaceDetector> real;
   if (network) {
     if (auto path = base::resourcePath(vision::kFaceModelResource)) real = vision::makeNetworkFaceDetector(*path);
@@ -80,14 +55,14 @@ std::unique_ptr<FaceTracker> tracker(bool network, Detector** detector = nullptr
 
 void BM_Picture(benchmark::State& state) {
   auto ft = tracker(false);
-  const gfx::Image f = frame();
+  const gfx::Image f = bench::portraitFrame();
   double t = 0;
   for (auto _ : state) benchmark::DoNotOptimize(ft->detect(f, t += 1.0 / 15));
 }
 
 void BM_Detect(benchmark::State& state) {
   auto ft = tracker(true);
-  const gfx::Image f = frame();
+  const gfx::Image f = bench::portraitFrame();
   double t = 0;
   size_t faces = 0;
   for (auto _ : state) {
@@ -101,7 +76,7 @@ void BM_Detect(benchmark::State& state) {
 void BM_Bridge(benchmark::State& state) {
   Detector* detector = nullptr;
   auto ft = tracker(true, &detector);
-  const gfx::Image f = frame();
+  const gfx::Image f = bench::portraitFrame();
   double t = 0;
   // One tick that finds the face seeds the bridge; every later one detects nothing and tracks.
   ft->update(ft->detect(f, t));

@@ -1,16 +1,22 @@
 # Copies the model files of scripts/models.txt from the model cache into the bundle resources
-# (models/<name> and models/<name>.LICENSE), each only when its SHA-256 matches the table.
+# (models/<name> and models/<name>.LICENSE), each only when its SHA-256 matches the table (the
+# converted file's own for a row with a converter).
 # Run as: cmake -DTABLE=<models.txt> -DCACHE=<cache> -DDEST=<resource dir> -P CopyModels.cmake
 
 file(STRINGS ${TABLE} rows REGEX "^[^#]")
 foreach(row IN LISTS rows)
   string(REGEX REPLACE "[ \t]+" ";" cells "${row}")
   list(LENGTH cells n)
-  if(NOT n EQUAL 6)
+  if(NOT n EQUAL 6 AND NOT n EQUAL 8)
     message(WARNING "models.txt: malformed row: ${row}")
     continue()
   endif()
-  list(GET cells 3 sha)
+  # A converted file is checked against the SHA-256 of what its converter makes.
+  if(n EQUAL 8)
+    list(GET cells 7 sha)
+  else()
+    list(GET cells 3 sha)
+  endif()
   list(GET cells 5 name)
   set(src ${CACHE}/${sha}/${name})
   set(dst ${DEST}/models/${name})

@@ -48,6 +48,12 @@
     /* (miniature, glow, warmth, haze), (darken, fringe px, 0, 0) */                               \
   K(dz_bright, Color, "i")         /* picture: its highlights, for the glow */                     \
   /* relighting and depth refinement (rl_) */                                                      \
+  K(rl_face, Color, "ii")          /* depth, face depth over its rectangle: (value, weight) */     \
+  K(rl_ratio, Color, "iii")        /* depth, picture blurred 0.012 m, blurred 0.1 m */             \
+  K(rl_edge, Color, "iff")         /* depth, mask levels that become 0 and 1 */                    \
+  K(rl_light, General, "iiivvvvvvvvvv") /* picture, geo, wide, (W, H, m, relief), */              \
+    /* (cx, cy, radius, focus), (amb, fondo, sombra, penumbra), (0.25, brillo, shadow px, */       \
+    /* normales), key direction, key colour, fill direction, fill colour, rim direction, rim colour */ \
   /* end of the list */
 
 namespace tavelin::kernels {
