@@ -1,6 +1,7 @@
-// The program tavelin: the application model on the Qt event loop, without windows for now. It
-// prints the model's console lines and ends cleanly on SIGINT or SIGTERM.
-#include <QCoreApplication>
+// The program tavelin: the application model on the Qt event loop with its two windows, the
+// main window (the stage over the live picture) and the clean output window opened on request.
+// It ends when the main window closes, and cleanly on SIGINT or SIGTERM.
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/Shell.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Runtime.h"
 #include "studio/QtMainLoop.h"
@@ -27,7 +29,8 @@ void requestQuit(int) {
 int main(int argc, char** argv) {
   tavelin::base::makeStdoutLineBuffered();
   tavelin::base::setLaunchArguments(argc, argv);
-  QCoreApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
+  tavelin::app::Shell::prepareApplication();
 
   // A signal only writes a byte; the event loop reads it and quits.
   if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -46,8 +49,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   tavelin::QtMainLoop mainLoop;
-  tavelin::base::mainQueue().async([] { tavelin::Studio::shared(); });
-  const int status = app.exec();
+  int status = 0;
+  {
+    tavelin::app::Shell shell(tavelin::Studio::shared());
+    QQuickWindow* window = shell.openMainWindow();
+    if (!window) return 1;
+    // Closing the main window ends the program, the clean output window with it.
+    QObject::connect(window, &QWindow::visibleChanged, &app, [&app](bool visible) {
+      if (!visible) app.quit();
+    });
+    status = app.exec();
+    shell.closeWindows();  // hidden before they go, so no render thread is left drawing
+  }
   tavelin::Studio::endShared();
   return status;
 }

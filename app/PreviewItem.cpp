@@ -1,0 +1,167 @@
+// The preview item: frames from its loop into the scene graph, and the main preview's input.
+#include "app/PreviewItem.h"
+
+#include <QNativeGestureEvent>
+#include <QQuickWindow>
+#include <QSGImageNode>
+
+#include "app/PreviewGestures.h"
+#include "app/Shell.h"
+#include "app/StudioOperations.h"
+#include "platform/gfx/Context.h"
+#include "studio/Studio.h"
+
+namespace tavelin::app {
+
+namespace {
+
+// The picture scaled to cover the frame and centred on it.
+gfx::Image filled(const gfx::Image& picture, double w, double h) {
+  const gfx::Rect e = picture.extent();
+  if (!(e.width > 0) || !(e.height > 0)) return picture;
+  const double f = std::max(w / e.width, h / e.height);
+  const gfx::Affine place = gfx::Affine::translation(-e.x, -e.y)
+                                .then(gfx::Affine::scale(f, f))
+                                .then(gfx::Affine::translation((w - e.width * f) / 2, (h - e.height * f) / 2));
+  return picture.transformed(place).cropped({0, 0, w, h});
+}
+
+}  // namespace
+
+PreviewItem::PreviewItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
+
+PreviewItem::~PreviewItem() { frames_.reset(); }
+
+void PreviewItem::setRecordsHere(bool records) {
+  if (records == recordsHere_) return;
+  recordsHere_ = records;
+  // Only the main preview answers to the pointer.
+  setAcceptedMouseButtons(records ? Qt::LeftButton : Qt::NoButton);
+  emit recordsHereChanged();
+  restart();
+}
+
+void PreviewItem::setShell(Shell* shell) {
+  if (shell == shell_) return;
+  shell_ = shell;
+  emit shellChanged();
+  restart();
+}
+
+Studio* PreviewItem::studio() const { return shell_ ? &shell_->studio() : nullptr; }
+
+// A new loop whenever what it draws changes: the window, the shell or the role.
+void PreviewItem::restart() {
+  frames_.reset();
+  QObject::disconnect(swapped_);
+  if (!window() || !shell_) return;
+  swapped_ = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
+    if (newTexture_.exchange(false)) ++presented_;
+  }, Qt::DirectConnection);
+  std::shared_ptr<FrameBox> box = shell_->studio().sharedBox();
+  frames_ = std::make_unique<PreviewFrames>(
+      [box](QImage& target, const PreviewFrames::Size& size) {
+        const double w = target.width(), h = target.height();
+        const gfx::Image picture = filled(box->renderWithCrossfade(), w, h);
+        const gfx::BitmapView view{target.bits(), target.width(), target.height(), target.bytesPerLine(),
+                                   gfx::PixelFormat::BGRA8, true};
+        (void)size;
+        return gfx::Context::shared().render(picture, {0, 0, w, h}, view);
+      },
+      [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
+  updateSize();
+}
+
+void PreviewItem::updateSize() {
+  if (!frames_ || !window()) return;
+  const double dpr = window()->effectiveDevicePixelRatio();
+  const QSize pixels(int(width() * dpr), int(height() * dpr));
+  frames_->setSize({pixels, height()});
+}
+
+void PreviewItem::geometryChange(const QRectF& now, const QRectF& before) {
+  QQuickItem::geometryChange(now, before);
+  updateSize();
+  update();
+}
+
+void PreviewItem::itemChange(ItemChange change, const ItemChangeData& data) {
+  QQuickItem::itemChange(change, data);
+  if (change == ItemSceneChange) restart();
+  if (change == ItemDevicePixelRatioHasChanged) updateSize();
+}
+
+QSGNode* PreviewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  auto* node = static_cast<QSGImageNode*>(old);
+  std::optional<QImage> frame = frames_ ? frames_->take() : std::nullopt;
+  // No node before the first frame: an image node without a texture is not drawable everywhere.
+  if (!node && !frame) return nullptr;
+  if (!node) {
+    node = window()->createImageNode();
+    node->setFiltering(QSGTexture::Linear);
+    node->setOwnsTexture(true);
+  }
+  if (frame) {
+    node->setTexture(window()->createTextureFromImage(*frame));
+    newTexture_ = true;
+  }
+  node->setRect(boundingRect());
+  return node;
+}
+
+bool PreviewItem::event(QEvent* event) {
+  if (event->type() != QEvent::NativeGesture || !recordsHere_ || !studio()) return QQuickItem::event(event);
+  auto* gesture = static_cast<QNativeGestureEvent*>(event);
+  Studio& s = *studio();
+  switch (gesture->gestureType()) {
+    case Qt::ZoomNativeGesture:
+      setZoom(s, magnifiedZoom(s.framing().zoom, gesture->value()), true);
+      break;
+    case Qt::RotateNativeGesture:
+      setStraighten(s, rotatedStraighten(s.framing().straighten, gesture->value()), true);
+      break;
+    default:
+      return QQuickItem::event(event);
+  }
+  event->accept();
+  return true;
+}
+
+void PreviewItem::wheelEvent(QWheelEvent* event) {
+  if (!recordsHere_ || !studio()) return QQuickItem::wheelEvent(event);
+  const bool precise = !event->pixelDelta().isNull();
+  const QPointF delta = precise ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0;
+  const WheelRequest r = wheelRequest(delta.x(), delta.y(), precise, event->modifiers() & Qt::ControlModifier);
+  Studio& s = *studio();
+  if (r.kind == WheelRequest::Kind::zoom)
+    setZoom(s, s.framing().zoom * r.zoomFactor, true);
+  else
+    pan(s, r.dx, r.dy, width(), height());
+  event->accept();
+}
+
+void PreviewItem::aim(QPointF at) { aimFocusLayer(*studio(), at.x(), at.y(), width(), height()); }
+
+void PreviewItem::mousePressEvent(QMouseEvent* event) {
+  if (!recordsHere_ || !studio()) return QQuickItem::mousePressEvent(event);
+  lastDrag_ = event->position();
+  // Without a layer being aimed a click does nothing; it is still taken, so a drag pans.
+  if (studio()->focusLayer()) aim(event->position());
+  event->accept();
+}
+
+void PreviewItem::mouseMoveEvent(QMouseEvent* event) {
+  if (!recordsHere_ || !studio()) return QQuickItem::mouseMoveEvent(event);
+  const QPointF at = event->position();
+  const QPointF delta = at - lastDrag_;
+  lastDrag_ = at;
+  if (studio()->focusLayer())
+    aim(at);
+  else
+    pan(*studio(), delta.x(), delta.y(), width(), height());
+  event->accept();
+}
+
+void PreviewItem::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+}  // namespace tavelin::app

@@ -1,0 +1,72 @@
+// The live picture on screen: a Qt Quick item that shows the frames its loop renders off the GUI
+// thread, 30 a second, as a texture. On the main stage (recordsHere) it also feeds the movie
+// recorder, carries the chrome bands, and turns wheel, drags, pinches and rotations into framing
+// requests or into aiming the layer being aimed; in the clean output window it only shows.
+#pragma once
+
+#include <QPointF>
+#include <QQuickItem>
+
+#include <atomic>
+#include <memory>
+
+#include "app/PreviewFrames.h"
+
+namespace tavelin {
+class Studio;
+}
+
+namespace tavelin::app {
+
+class Shell;
+
+class PreviewItem : public QQuickItem {
+  Q_MOC_INCLUDE("app/Shell.h")
+  Q_OBJECT
+  Q_PROPERTY(bool recordsHere READ recordsHere WRITE setRecordsHere NOTIFY recordsHereChanged)
+  Q_PROPERTY(tavelin::app::Shell* host READ shell WRITE setShell NOTIFY shellChanged)
+
+ public:
+  explicit PreviewItem(QQuickItem* parent = nullptr);
+  ~PreviewItem() override;
+
+  bool recordsHere() const { return recordsHere_; }
+  void setRecordsHere(bool records);
+  Shell* shell() const { return shell_; }
+  void setShell(Shell* shell);
+
+  // Frames put on screen so far (a new texture in a swapped frame), and rendered by the loop.
+  int64_t presentedFrames() const { return presented_; }
+  int64_t renderedFrames() const { return frames_ ? frames_->rendered() : 0; }
+
+ signals:
+  void recordsHereChanged();
+  void shellChanged();
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void geometryChange(const QRectF& now, const QRectF& before) override;
+  void itemChange(ItemChange change, const ItemChangeData& data) override;
+  bool event(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void restart();
+  void updateSize();
+  bool drawFrame(QImage& target, const PreviewFrames::Size& size);
+  Studio* studio() const;
+  void aim(QPointF at);
+
+  bool recordsHere_ = false;
+  Shell* shell_ = nullptr;
+  QPointF lastDrag_;
+  std::atomic<bool> newTexture_{false};
+  std::atomic<int64_t> presented_{0};
+  QMetaObject::Connection swapped_;
+  std::unique_ptr<PreviewFrames> frames_;
+};
+
+}  // namespace tavelin::app

@@ -1,0 +1,191 @@
+// The windows as a user meets them: the main window's size, the side panel and its shortcut,
+// the clean output window, the framing keys and menu shortcuts, the LUT drop, and screenshots
+// of each state in build/test-output/app/.
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <xcb/xcb.h>
+
+#include "tests/app/support/AppTestMain.h"
+#include "tests/app/support/ShellRig.h"
+
+namespace tavelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int visibleWindowsTitled(const QString& title) {
+  int n = 0;
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && w->title() == title) ++n;
+  return n;
+}
+
+// The smallest size the window asks the desktop's window manager to keep (WM_NORMAL_HINTS).
+QSize minimumSizeHint(QWindow& w) {
+  QSize size;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return size;
+  auto cookie = xcb_get_property(c, 0, xcb_window_t(w.winId()), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18);
+  if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+    const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    constexpr uint32_t kMinSize = 1u << 4;
+    if (xcb_get_property_value_length(reply) >= 7 * 4 && (hints[0] & kMinSize)) size = QSize(int(hints[5]), int(hints[6]));
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return size;
+}
+
+TEST_F(ShellTest, MainWindowOpensAt1300By820AndKeepsItsMinimum) {
+  start();
+  QQuickWindow& w = openMain();
+  EXPECT_EQ(w.title(), QString("Tavelin"));
+  EXPECT_EQ(w.size(), QSize(1300, 820));
+  EXPECT_EQ(w.minimumSize(), QSize(820, 540));
+  EXPECT_NE(find("preview"), nullptr);
+  for (const char* slot : {"focusGuideSlot", "presetStripSlot", "framingHintSlot", "framingChipSlot",
+                           "controlsPanelSlot", "virtualCameraRowSlot"})
+    EXPECT_NE(find(slot), nullptr) << slot;
+  EXPECT_EQ(find("presetStripSlot")->height(), 86);
+  // The bottom block is as tall as its content, the stage inset the renderer keeps free.
+  QQuickItem* block = find("bottomBlock");
+  EXPECT_EQ(w.height() - block->mapToScene(QPointF(0, 0)).y(), 162);
+  EXPECT_EQ(minimumSizeHint(w), QSize(820, 540));
+}
+
+TEST_F(ShellTest, SettingsShortcutTogglesThePanelAndItsHelp) {
+  start();
+  QQuickWindow& w = openMain();
+  const int writes = shell->stage()->chromeWrites();
+  key(Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(shell->stage()->panelOpen());
+  EXPECT_EQ(shell->stage()->settingsHelp(), "cerrar ajustes · Ctrl+Alt+I");
+  EXPECT_EQ(shell->stage()->chromeWrites(), writes + 1);
+  settle(900);
+  EXPECT_NEAR(find("sidePanel")->x(), w.width() - 340, 0.5);
+  screenshot(w, "main-panel-open");
+  key(Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(shell->stage()->panelOpen());
+  EXPECT_EQ(shell->stage()->settingsHelp(), "ajustes · Ctrl+Alt+I");
+  // Resizing alone leaves the chrome as it is.
+  const int after = shell->stage()->chromeWrites();
+  w.resize(1000, 700);
+  settle(200);
+  EXPECT_EQ(shell->stage()->chromeWrites(), after);
+}
+
+TEST_F(ShellTest, CleanOutputOpensOnceAndADoubleClickTogglesFullScreen) {
+  start();
+  openMain();
+  shell->stage()->setPanelOpen(true);
+  settle(900);
+  click(find("cleanOutputButton"));
+  QQuickWindow* clean = shell->cleanWindow();
+  ASSERT_NE(clean, nullptr);
+  activate(*clean);
+  EXPECT_EQ(clean->title(), QString("Tavelin · salida limpia"));
+  EXPECT_EQ(clean->size(), QSize(1280, 720));
+  click(find("cleanOutputButton"));
+  EXPECT_EQ(shell->cleanWindow(), clean);
+  EXPECT_EQ(visibleWindowsTitled("Tavelin · salida limpia"), 1);
+  settle(700);
+  screenshot(*clean, "clean-window");
+
+  QTest::mouseDClick(clean, Qt::LeftButton, Qt::NoModifier, QPoint(640, 360));
+  settle(300);
+  EXPECT_EQ(clean->visibility(), QWindow::FullScreen);
+  QTest::mouseDClick(clean, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+  settle(300);
+  EXPECT_NE(clean->visibility(), QWindow::FullScreen);
+
+  // Closed by the user, it goes; the next press opens a new one.
+  clean->close();
+  settle(100);
+  EXPECT_EQ(shell->cleanWindow(), nullptr);
+  click(find("cleanOutputButton"));
+  EXPECT_NE(shell->cleanWindow(), nullptr);
+  EXPECT_EQ(visibleWindowsTitled("Tavelin · salida limpia"), 1);
+}
+
+TEST_F(ShellTest, FramingKeysAndMenuShortcutsActOnceEach) {
+  start();
+  QQuickWindow& w = openMain();
+  settle(200);  // the start-up installs the keys
+  ASSERT_TRUE(shell->framingKeys().installed());
+  const auto framing = [&] { return studio->framing(); };
+
+  key(Qt::Key_H);
+  EXPECT_TRUE(framing().flipH);
+  key(Qt::Key_H, Qt::ShiftModifier);
+  EXPECT_TRUE(framing().flipV);
+  key(Qt::Key_R);
+  EXPECT_EQ(framing().quarter, 1);
+  key(Qt::Key_R, Qt::ShiftModifier);
+  EXPECT_EQ(framing().quarter, 0);
+  key(Qt::Key_H, Qt::ControlModifier);  // passed on: nothing frames
+  key(Qt::Key_R, Qt::AltModifier);
+  EXPECT_TRUE(framing().flipH);
+  EXPECT_EQ(framing().quarter, 0);
+
+  key(Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(framing().zoom, 1.25);
+  key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_DOUBLE_EQ(framing().zoom, 1.25 * 1.25);
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(framing().zoom, 1.25 * 1.25 * 0.8);
+  key(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(framing().zoom, 1.0);
+
+  // A key typed into a text field goes to the field.
+  QQmlComponent field(&shell->engine());
+  field.setData("import QtQuick.Controls\nTextField { objectName: \"nameField\"; width: 200 }", QUrl());
+  auto* input = qobject_cast<QQuickItem*>(field.create());
+  ASSERT_NE(input, nullptr) << field.errorString().toStdString();
+  input->setParentItem(w.contentItem());
+  input->forceActiveFocus();
+  settle(50);
+  const Framing before = framing();
+  key(Qt::Key_H);
+  key(Qt::Key_R);
+  key(Qt::Key_H, Qt::ShiftModifier);
+  EXPECT_EQ(input->property("text").toString(), "hrh");  // the test keys carry no shifted text
+  EXPECT_EQ(framing(), before);
+  delete input;
+}
+
+TEST_F(ShellTest, FramingKeysServeTheCleanWindowToo) {
+  start();
+  openMain();
+  settle(200);
+  shell->openCleanOutput();
+  activate(*shell->cleanWindow());
+  key(Qt::Key_R, Qt::NoModifier, shell->cleanWindow());
+  EXPECT_EQ(studio->framing().quarter, 1);
+  key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, shell->cleanWindow());
+  EXPECT_DOUBLE_EQ(studio->framing().zoom, 1.25);
+}
+
+TEST_F(ShellTest, DroppedCubeImportsAndAPictureIsRefused) {
+  start();
+  openMain();
+  const fs::path drops = home.root / "drops";
+  fs::create_directories(drops);
+  writeText(drops / "Verano.CUBE", cubeText(0.4));
+  writeText(drops / "foto.png", "not a lut");
+
+  EXPECT_FALSE(dropFiles({drops / "foto.png"}));
+  EXPECT_TRUE(dropOverlayShownDuringDrag);
+  EXPECT_FALSE(shell->stage()->dropping());
+  EXPECT_TRUE(studio->userLUTs().empty());
+
+  EXPECT_TRUE(dropFiles({drops / "foto.png", drops / "Verano.CUBE"}));
+  EXPECT_EQ(studio->userLUTs(), (NameList{"verano"}));
+  EXPECT_EQ(studio->look().lut, "verano");
+  EXPECT_EQ(lines.back(), "tavelin: luts importados [\"verano\"] fallidos 0");
+}
+
+}  // namespace
+}  // namespace tavelin::testing
+
+TAVELIN_APP_TEST_MAIN(240)
