@@ -49,19 +49,18 @@ CaptureModel::CaptureModel(Studio& studio, Services services, QObject* parent)
   shutter_.setValue(1);
   shutter_.setTarget(1);
   recordMark_.setKind(Spring::Kind::RecordMark);
-  recordMark_.setValue(studio_.isRecording() ? 1 : 0);
+  recordMark_.setValue(isRecording() ? 1 : 0);
   recordMark_.setTarget(recordMark_.value());
 
-  connect(&studio_, &Studio::isRecordingChanged, this, [this] {
-    recordMark_.setTarget(isRecording() ? 1 : 0);
-    emit recordingChanged();
-  });
+  if (!services_.recording) {
+    connect(&studio_, &Studio::isRecordingChanged, this, &CaptureModel::recordingDidChange);
+    connect(&studio_, &Studio::recordStartChanged, this, [this] { recordStartChanged(); });
+  }
   // Every photo, however it was taken, plays the shot once: a quick dip, then the spring back.
   connect(&studio_, &Studio::shutterTickChanged, this, [this] {
     shutter_.pulse(kShutterDip, kShutterDipSeconds);
     emit shutterTickChanged();
   });
-  connect(&studio_, &Studio::recordStartChanged, this, [this] { recordStartChanged(); });
   connect(&studio_, &Studio::toastChanged, this, [this] { readToast(); });
   for (auto signal : {&Studio::useTestSourceChanged, &Studio::noCameraChanged, &Studio::cameraAuthChanged})
     connect(&studio_, signal, this, &CaptureModel::sourceChanged);
@@ -73,7 +72,18 @@ CaptureModel::CaptureModel(Studio& studio, Services services, QObject* parent)
   recordStartChanged();
 }
 
-bool CaptureModel::isRecording() const { return studio_.isRecording(); }
+CaptureModel::Recording CaptureModel::recording() const {
+  if (services_.recording) return services_.recording();
+  return {studio_.isRecording(), studio_.recordStart()};
+}
+
+bool CaptureModel::isRecording() const { return recording().on; }
+
+void CaptureModel::recordingDidChange() {
+  recordMark_.setTarget(isRecording() ? 1 : 0);
+  emit recordingChanged();
+  recordStartChanged();
+}
 
 QString CaptureModel::photoHelp() const { return QStringLiteral("foto · espacio"); }
 QString CaptureModel::photoAccessibleName() const { return QStringLiteral("hacer foto"); }
@@ -91,7 +101,7 @@ QString CaptureModel::recordShortcut() const { return QString::fromUtf8(kRecordS
 
 qint64 CaptureModel::shutterTick() const { return studio_.shutterTick(); }
 
-bool CaptureModel::timerShown() const { return studio_.recordStart().isValid(); }
+bool CaptureModel::timerShown() const { return recording().start.isValid(); }
 
 QString CaptureModel::timerAccessibleName() const { return QStringLiteral("grabando"); }
 
@@ -110,10 +120,18 @@ QString CaptureModel::cameraHelp() const {
 
 void CaptureModel::takePhoto() {
   if (!photoEnabled()) return;
-  app::takePhoto(studio_);
+  if (services_.takePhoto)
+    services_.takePhoto();
+  else
+    app::takePhoto(studio_);
 }
 
-void CaptureModel::toggleRecording() { app::toggleRecording(studio_); }
+void CaptureModel::toggleRecording() {
+  if (services_.toggleRecording)
+    services_.toggleRecording();
+  else
+    app::toggleRecording(studio_);
+}
 
 void CaptureModel::activateCamera() { app::activateCamera(studio_); }
 
@@ -125,7 +143,7 @@ void CaptureModel::recordStartChanged() {
 }
 
 void CaptureModel::tick() {
-  const int64_t seconds = elapsedRecordSeconds(studio_.recordStart(), now());
+  const int64_t seconds = elapsedRecordSeconds(recording().start, now());
   seconds_ = seconds;
   emit timerChanged();
   scheduleTick();
@@ -133,7 +151,7 @@ void CaptureModel::tick() {
 
 // The next update falls on the next whole second of the recording.
 void CaptureModel::scheduleTick() {
-  const QDateTime start = studio_.recordStart();
+  const QDateTime start = recording().start;
   if (!start.isValid()) return;
   const int64_t ms = start.msecsTo(now());
   const int64_t next = ms < 0 ? -ms : 1000 - ms % 1000;

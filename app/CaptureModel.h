@@ -55,8 +55,18 @@ class CaptureModel final : public QObject {
   Q_PROPERTY(QString credit READ credit CONSTANT)
 
  public:
+  // A recording as the controls show it: whether one runs, and since when.
+  struct Recording {
+    bool on = false;
+    QDateTime start;
+  };
+  // What the controls stand on; each left empty is the studio's (or the system's clock).
   struct Services {
-    std::function<QDateTime()> now;  // the wall clock the record timer reads; the system's when empty
+    std::function<QDateTime()> now;  // the wall clock the record timer reads
+    std::function<void()> takePhoto;
+    std::function<void()> toggleRecording;
+    // The recording's state; its holder calls recordingDidChange() when it moves.
+    std::function<Recording()> recording;
   };
   CaptureModel(Studio& studio, Services services, QObject* parent = nullptr);
 
@@ -94,6 +104,8 @@ class CaptureModel final : public QObject {
   Q_INVOKABLE void activateCamera();
   // Reads the clock and shows the seconds elapsed; runs on each whole second of the recording.
   Q_INVOKABLE void tick();
+  // A recording started or stopped.
+  void recordingDidChange();
 
  signals:
   void recordingChanged();
@@ -104,6 +116,7 @@ class CaptureModel final : public QObject {
 
  private:
   QDateTime now() const;
+  Recording recording() const;
   void recordStartChanged();
   void scheduleTick();
   void readToast();

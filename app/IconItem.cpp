@@ -87,6 +87,18 @@ void chevronDown(QPainter& p, const QColor&) {
   p.drawPolyline(v, 3);
 }
 
+void webCamera(QPainter& p, const QColor& c) {
+  p.drawEllipse(QPointF(12, 10), 7.5, 7.5);
+  p.drawEllipse(QPointF(12, 10), 3, 3);
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(12, 10), 1, 1);
+  p.restore();
+  p.drawLine(QPointF(12, 17.5), QPointF(12, 20.5));
+  p.drawLine(QPointF(7, 20.5), QPointF(17, 20.5));
+}
+
 constexpr IconRow kIcons[] = {
     {"photo", photo},
     {"video", video},
@@ -97,6 +109,7 @@ constexpr IconRow kIcons[] = {
     {"checkmark", checkmark},
     {"crop", crop},
     {"chevron.down", chevronDown},
+    {"web.camera", webCamera},
 };
 
 const IconRow* find(const QString& name) {

@@ -4,7 +4,9 @@
 #include <QNativeGestureEvent>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QThread>
 
+#include "app/HeldChrome.h"
 #include "app/PreviewGestures.h"
 #include "app/Shell.h"
 #include "app/StudioOperations.h"
@@ -59,13 +61,17 @@ void PreviewItem::restart() {
     if (newTexture_.exchange(false)) ++presented_;
   }, Qt::DirectConnection);
   std::shared_ptr<FrameBox> box = shell_->studio().sharedBox();
+  const bool usesChrome = recordsHere_;
   frames_ = std::make_unique<PreviewFrames>(
-      [box](QImage& target, const PreviewFrames::Size& size) {
+      [this, box, usesChrome](QImage& target, const PreviewFrames::Size& size) {
+        drawThread_ = QThread::currentThreadId();
         const double w = target.width(), h = target.height();
-        const gfx::Image picture = filled(box->renderWithCrossfade(), w, h);
+        gfx::Image picture = filled(box->renderWithCrossfade(), w, h);
+        // The main preview carries the bands behind the stage's controls.
+        if (usesChrome && size.pointsHeight > 0)
+          picture = applyChrome(picture, heldChrome(), gfx::Rect{0, 0, w, h}, h / size.pointsHeight);
         const gfx::BitmapView view{target.bits(), target.width(), target.height(), target.bytesPerLine(),
                                    gfx::PixelFormat::BGRA8, true};
-        (void)size;
         return gfx::Context::shared().render(picture, {0, 0, w, h}, view);
       },
       [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
@@ -104,6 +110,8 @@ QSGNode* PreviewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (frame) {
     node->setTexture(window()->createTextureFromImage(*frame));
     newTexture_ = true;
+    shownWidth_ = frame->width();
+    shownHeight_ = frame->height();
   }
   node->setRect(boundingRect());
   return node;

@@ -38,6 +38,9 @@ class PreviewItem : public QQuickItem {
   // Frames put on screen so far (a new texture in a swapped frame), and rendered by the loop.
   int64_t presentedFrames() const { return presented_; }
   int64_t renderedFrames() const { return frames_ ? frames_->rendered() : 0; }
+  // The thread that rendered the latest frame, and the pixel size of the frame on screen.
+  Qt::HANDLE renderThread() const { return drawThread_; }
+  QSize lastFrameSize() const { return QSize(shownWidth_, shownHeight_); }
 
  signals:
   void recordsHereChanged();
@@ -65,6 +68,8 @@ class PreviewItem : public QQuickItem {
   QPointF lastDrag_;
   std::atomic<bool> newTexture_{false};
   std::atomic<int64_t> presented_{0};
+  std::atomic<Qt::HANDLE> drawThread_{nullptr};
+  std::atomic<int> shownWidth_{0}, shownHeight_{0};
   QMetaObject::Connection swapped_;
   std::unique_ptr<PreviewFrames> frames_;
 };

@@ -74,8 +74,11 @@ void Shell::registerTypes() {
   qmlRegisterUncreatableType<StageModel>("Tavelin", 1, 0, "StageModel", QStringLiteral("part of the shell"));
   qmlRegisterUncreatableType<CaptureModel>("Tavelin", 1, 0, "CaptureModel", QStringLiteral("part of the shell"));
   qmlRegisterUncreatableType<SourceRowModel>("Tavelin", 1, 0, "SourceRowModel", QStringLiteral("part of the shell"));
+  qmlRegisterUncreatableType<VirtualCameraRow>("Tavelin", 1, 0, "VirtualCameraRowModel", QStringLiteral("part of the shell"));
   qmlRegisterUncreatableType<FramingMenuModel>("Tavelin", 1, 0, "FramingMenuModel", QStringLiteral("part of the shell"));
 }
+
+Shell::Shell(Studio& studio) : Shell(studio, Services{}) {}
 
 Shell::Shell(Studio& studio, Services services) : studio_(studio) {
   registerTypes();
@@ -85,9 +88,10 @@ Shell::Shell(Studio& studio, Services services) : studio_(studio) {
   stageServices.startUp.push_back([this] { keys_->install(); });
   stageServices.becameActive = std::move(services.becameActive);
   stage_ = new StageModel(studio_, std::move(stageServices), this);
-  capture_ = new CaptureModel(studio_, {services.now}, this);
+  capture_ = new CaptureModel(studio_, std::move(services.capture), this);
   sourceRow_ = new SourceRowModel(studio_, [this] { openCleanOutput(); }, this);
   framingMenu_ = new FramingMenuModel(studio_, this);
+  if (services.virtualCamera) virtualCameraRow_ = new VirtualCameraRow(*services.virtualCamera, this);
 
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) stage_->appDidBecomeActive();

@@ -18,9 +18,12 @@
 #include "app/FramingMenu.h"
 #include "app/SourceRowModel.h"
 #include "app/StageModel.h"
+#include "vcam/VirtualCameraRow.h"
 
 namespace tavelin {
 class Studio;
+class VirtualCamera;
+class VirtualCameraRow;
 }
 
 namespace tavelin::app {
@@ -31,14 +34,17 @@ class Shell final : public QObject {
   Q_PROPERTY(tavelin::app::CaptureModel* capture READ capture CONSTANT)
   Q_PROPERTY(tavelin::app::SourceRowModel* sourceRow READ sourceRow CONSTANT)
   Q_PROPERTY(tavelin::app::FramingMenuModel* framingMenu READ framingMenu CONSTANT)
+  // The virtual camera's row; none when the shell runs without a virtual camera client.
+  Q_PROPERTY(tavelin::VirtualCameraRow* virtualCameraRow READ virtualCameraRow CONSTANT)
 
  public:
   struct Services {
-    std::function<QDateTime()> now;  // the record timer's clock; the system's when empty
+    CaptureModel::Services capture;  // the capture controls' clock and operations
     // Start-up steps after the studio's boot, in order (the virtual camera client); the framing
     // keys are installed after them.
     std::vector<std::function<void()>> startUp;
     std::vector<std::function<void()>> becameActive;
+    VirtualCamera* virtualCamera = nullptr;  // the side panel's row follows it
   };
 
   // The QML types of the shell, registered once per process.
@@ -46,7 +52,8 @@ class Shell final : public QObject {
   // The application's name, font and dark palette; after the application is made.
   static void prepareApplication();
 
-  Shell(Studio& studio, Services services = {});
+  explicit Shell(Studio& studio);
+  Shell(Studio& studio, Services services);
   ~Shell() override;
 
   Studio& studio() const { return studio_; }
@@ -54,6 +61,7 @@ class Shell final : public QObject {
   CaptureModel* capture() { return capture_; }
   SourceRowModel* sourceRow() { return sourceRow_; }
   FramingMenuModel* framingMenu() { return framingMenu_; }
+  VirtualCameraRow* virtualCameraRow() { return virtualCameraRow_; }
   FramingKeyMonitor& framingKeys() { return *keys_; }
   QQmlApplicationEngine& engine() { return *engine_; }
 
@@ -75,6 +83,7 @@ class Shell final : public QObject {
   CaptureModel* capture_;
   SourceRowModel* sourceRow_;
   FramingMenuModel* framingMenu_;
+  VirtualCameraRow* virtualCameraRow_ = nullptr;
   std::unique_ptr<FramingKeyMonitor> keys_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QPointer<QQuickWindow> main_;

@@ -3,6 +3,7 @@
 
 #include <QSettings>
 
+#include "app/HeldChrome.h"
 #include "app/ShortcutText.h"
 #include "app/StudioOperations.h"
 #include "studio/Studio.h"
@@ -23,13 +24,9 @@ constexpr double kBlurRadius = 24;
 constexpr double kStageTop = 72;
 constexpr double kStageBottom = 162;
 
-// Until the frame holder keeps the chrome, the stage keeps what it last asked for.
-Chrome& heldChrome() {
-  static Chrome chrome = defaultChrome();
-  return chrome;
-}
+// Until the frame holder keeps the chrome, it is held beside it.
 Chrome boxChrome(FrameBox&) { return heldChrome(); }
-void setBoxChrome(FrameBox&, const Chrome& chrome) { heldChrome() = chrome; }
+void setBoxChrome(FrameBox&, const Chrome& chrome) { setHeldChrome(chrome); }
 
 }  // namespace
 

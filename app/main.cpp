@@ -1,10 +1,13 @@
 // The program tavelin: the application model on the Qt event loop with its two windows, the
 // main window (the stage over the live picture) and the clean output window opened on request.
-// It ends when the main window closes, and cleanly on SIGINT or SIGTERM.
+// It ends when the main window closes, and cleanly on SIGINT or SIGTERM. With "-headless" it
+// runs the model alone, without a display: console lines only, until a signal ends it.
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "platform/base/Runtime.h"
 #include "studio/QtMainLoop.h"
 #include "studio/Studio.h"
+#include "vcam/VirtualCamera.h"
 
 namespace {
 
@@ -24,18 +28,11 @@ void requestQuit(int) {
   [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);  // async-signal-safe
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tavelin::base::makeStdoutLineBuffered();
-  tavelin::base::setLaunchArguments(argc, argv);
-  QGuiApplication app(argc, argv);
-  tavelin::app::Shell::prepareApplication();
-
-  // A signal only writes a byte; the event loop reads it and quits.
-  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-  QSocketNotifier quitNotifier(quitPipe[0], QSocketNotifier::Read);
-  QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&app] {
+// A signal only writes a byte; the event loop reads it and quits.
+std::unique_ptr<QSocketNotifier> quitOnSignals(QCoreApplication& app) {
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
     char byte;
     while (::read(quitPipe[0], &byte, 1) > 0) {
     }
@@ -47,20 +44,54 @@ int main(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  return notifier;
+}
+
+int runHeadless(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const auto quit = quitOnSignals(app);
+  if (!quit) return 1;
+  tavelin::QtMainLoop mainLoop;
+  tavelin::base::mainQueue().async([] { tavelin::Studio::shared(); });
+  const int status = app.exec();
+  tavelin::Studio::endShared();
+  return status;
+}
+
+int runWindowed(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  tavelin::app::Shell::prepareApplication();
+  const auto quit = quitOnSignals(app);
+  if (!quit) return 1;
 
   tavelin::QtMainLoop mainLoop;
   int status = 0;
   {
-    tavelin::app::Shell shell(tavelin::Studio::shared());
+    tavelin::Studio& studio = tavelin::Studio::shared();
+    tavelin::app::Shell::Services services;
+    services.virtualCamera = &tavelin::VirtualCamera::shared();
+    services.startUp.push_back([&studio] { tavelin::VirtualCamera::shared().start(studio.sharedBox()); });
+    services.becameActive.push_back([] { tavelin::VirtualCamera::shared().refresh(); });
+    tavelin::app::Shell shell(studio, std::move(services));
     QQuickWindow* window = shell.openMainWindow();
     if (!window) return 1;
     // Closing the main window ends the program, the clean output window with it.
     QObject::connect(window, &QWindow::visibleChanged, &app, [&app](bool visible) {
       if (!visible) app.quit();
     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { tavelin::VirtualCamera::shared().willTerminate(); });
     status = app.exec();
     shell.closeWindows();  // hidden before they go, so no render thread is left drawing
   }
   tavelin::Studio::endShared();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavelin::base::makeStdoutLineBuffered();
+  tavelin::base::setLaunchArguments(argc, argv);
+  if (tavelin::base::hasLaunchArgument("-headless")) return runHeadless(argc, argv);
+  return runWindowed(argc, argv);
 }

@@ -38,12 +38,21 @@ Item {
             width: parent.width
         }
 
-        // The virtual camera's state, switch and action.
+        // The virtual camera's state, switch and action, when the app has a client.
         Item {
             id: vcamSlot
             objectName: "virtualCameraRowSlot"
             width: parent.width
-            height: childrenRect.height
+            height: vcamLoader.item ? vcamLoader.item.implicitHeight : 0
+            Loader {
+                id: vcamLoader
+                width: parent.width
+                active: shell.virtualCameraRow !== null
+                sourceComponent: VirtualCameraRow {
+                    width: vcamSlot.width
+                    model: shell.virtualCameraRow
+                }
+            }
         }
     }
 }

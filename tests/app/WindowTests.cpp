@@ -6,8 +6,11 @@
 
 #include <xcb/xcb.h>
 
+#include <cmath>
+
 #include "tests/app/support/AppTestMain.h"
 #include "tests/app/support/ShellRig.h"
+#include "tests/vcam/support/VcamFakes.h"
 
 namespace tavelin::testing {
 namespace {
@@ -183,6 +186,143 @@ TEST_F(ShellTest, DroppedCubeImportsAndAPictureIsRefused) {
   EXPECT_EQ(studio->userLUTs(), (NameList{"verano"}));
   EXPECT_EQ(studio->look().lut, "verano");
   EXPECT_EQ(lines.back(), "tavelin: luts importados [\"verano\"] fallidos 0");
+}
+
+// A wheel step at the window's centre: pixels (trackpad) when `precise`, else notches of 120.
+void wheel(QWindow& w, QPoint delta, bool precise, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  const QPointF at(w.width() / 2.0, w.height() / 2.0);
+  QWheelEvent event(at, w.mapToGlobal(at), precise ? delta : QPoint(), precise ? QPoint() : delta * 120, Qt::NoButton,
+                    mods, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&w, &event);
+}
+
+void gesture(QWindow& w, Qt::NativeGestureType type, double value) {
+  const QPointF at(w.width() / 2.0, w.height() / 2.0);
+  QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w.mapToGlobal(at), value, {});
+  QCoreApplication::sendEvent(&w, &event);
+}
+
+TEST_F(ShellTest, WheelPinchAndRotationOnTheMainPreviewOnly) {
+  start();
+  QQuickWindow& w = openMain();
+  const auto zoom = [&] { return studio->framing().zoom; };
+  // Ctrl and 50 points up on a trackpad: e^0.3; the same down: back.
+  wheel(w, {0, 50}, true, Qt::ControlModifier);
+  EXPECT_NEAR(zoom(), std::exp(0.3), 1e-9);
+  wheel(w, {0, -50}, true, Qt::ControlModifier);
+  EXPECT_NEAR(zoom(), 1, 1e-9);
+  // A notched wheel's step counts as 8 points.
+  wheel(w, {0, 1}, false, Qt::ControlModifier);
+  EXPECT_NEAR(zoom(), std::exp(8 * 0.006), 1e-9);
+  // A pinch of -0.5 halves the zoom asked for (then held at 1); a rotation turns the picture back.
+  key(Qt::Key_Equal, Qt::ControlModifier);
+  const double before = zoom();
+  gesture(w, Qt::ZoomNativeGesture, -0.5);
+  EXPECT_NEAR(zoom(), std::max(1.0, before * 0.5), 1e-9);
+  gesture(w, Qt::RotateNativeGesture, 10);
+  EXPECT_DOUBLE_EQ(studio->framing().straighten, 10);
+  // A plain click with no layer being aimed changes nothing.
+  const Framing framed = studio->framing();
+  QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+  settle(20);
+  EXPECT_EQ(studio->framing(), framed);
+
+  // The clean output only shows the picture.
+  shell->openCleanOutput();
+  QQuickWindow& clean = *shell->cleanWindow();
+  activate(clean);
+  wheel(clean, {0, 50}, true, Qt::ControlModifier);
+  gesture(clean, Qt::ZoomNativeGesture, 0.5);
+  gesture(clean, Qt::RotateNativeGesture, 10);
+  EXPECT_EQ(studio->framing(), framed);
+}
+
+TEST_F(ShellTest, SpaceTakesAPhotoExceptWhileRecordingAndTheTimerCounts) {
+  start();
+  QQuickWindow& w = openMain();
+  settle(1200);  // the fade-in
+  captureControlsShot(w, "rest");
+  key(Qt::Key_Space);
+  EXPECT_EQ(photos, 1);
+  click(find("photoButton"));
+  EXPECT_EQ(photos, 2);
+
+  key(Qt::Key_R, Qt::ControlModifier);
+  ASSERT_TRUE(recording.on);
+  app::CaptureModel& c = *shell->capture();
+  EXPECT_EQ(c.recordHelp(), "parar · Ctrl+R");
+  EXPECT_EQ(c.recordAccessibleName(), "parar");
+  EXPECT_EQ(find("photoButton")->opacity(), 0.4);
+  key(Qt::Key_Space);
+  click(find("photoButton"));
+  EXPECT_EQ(photos, 2);
+
+  QQuickItem* timer = find("recTimer");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isVisible());
+  const auto shown = [&] { return find("recTime")->property("text").toString(); };
+  EXPECT_EQ(shown(), "00:00");
+  for (const auto& [at, text] : {std::pair{59, "00:59"}, std::pair{60, "01:00"}}) {
+    wallClock = recording.start.addSecs(at);
+    settle(1100);  // the next whole second's update
+    EXPECT_EQ(shown(), text) << at;
+  }
+  settle(400);  // the mark has turned into a square
+  captureControlsShot(w, "recording");
+
+  key(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_FALSE(recording.on);
+  EXPECT_EQ(c.recordHelp(), "grabar vídeo · Ctrl+R");
+  EXPECT_FALSE(timer->isVisible());
+  key(Qt::Key_Space);
+  EXPECT_EQ(photos, 3);
+}
+
+TEST_F(ShellTest, ToastShowsOverTheStage) {
+  start();
+  QQuickWindow& w = openMain();
+  settle(1200);
+  studio->showToast("encuadre restablecido");
+  settle(400);
+  EXPECT_EQ(find("toastText")->property("text").toString(), "encuadre restablecido");
+  EXPECT_TRUE(find("toast")->isVisible());
+  screenshot(w, "main-toast");
+}
+
+TEST_F(ShellTest, VirtualCameraRowAtTheFootOfTheSidePanel) {
+  // A client run from outside the install prefix, with no virtual device: it asks to install.
+  QTemporaryDir dir;
+  auto vcamClock = std::make_shared<ManualScheduler::Clock>();
+  DesktopCalls desktop;
+  VirtualCamera::Services vs;
+  vs.extensions = std::make_shared<FakeExtensionManager>();
+  vs.extensionIdentifier = "io.tavelin.test.CameraExtension";
+  vs.inApplicationsFolder = [] { return false; };
+  vs.embeddedExtensionVersion = [] { return std::optional<std::string>("1"); };
+  vs.devices = std::make_shared<FakeDeviceClient>();
+  vs.settings = std::make_shared<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+  vs.main = std::make_shared<ManualMain>(vcamClock);
+  vs.desktop = desktop.desktop();
+  vs.extensionSettingsFolder = dir.filePath("systemd").toStdString();
+  VirtualCamera cam(std::move(vs));
+  start({}, {}, &cam);
+  shell->stage()->setPanelOpen(true);
+  QQuickWindow& w = openMain();
+  cam.start(std::weak_ptr<FrameBox>{});
+  vcamClock->advanceTo(0);
+  settle(1200);
+
+  EXPECT_EQ(find("virtualCameraState")->property("text").toString(), QString::fromStdString(cam.stateText()));
+  EXPECT_FALSE(find("virtualCameraSwitch")->isEnabled());
+  QQuickItem* action = find("virtualCameraAction");
+  ASSERT_TRUE(action->isVisible());
+  click(action);
+  ASSERT_EQ(desktop.calls.size(), 1u);
+  EXPECT_EQ(desktop.calls[0].rfind("reveal ", 0), 0u);
+  // The row sits under the source row, inside the panel.
+  EXPECT_GT(find("virtualCameraRow")->mapToScene({0, 0}).y(), find("sourceRow")->mapToScene({0, 0}).y());
+  EXPECT_LE(find("virtualCameraRow")->mapToScene({0, find("virtualCameraRow")->height()}).y(), w.height());
+  screenshot(w, "main-panel-virtual-camera");
 }
 
 }  // namespace

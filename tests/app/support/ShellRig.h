@@ -42,7 +42,8 @@ class ShellTest : public ::testing::Test {
   }
 
   // A studio started with these arguments, and the shell on it (no window yet).
-  app::Shell& start(std::vector<std::string> arguments = {}, StudioHooks hooks = {}) {
+  app::Shell& start(std::vector<std::string> arguments = {}, StudioHooks hooks = {},
+                    VirtualCamera* virtualCamera = nullptr) {
     arguments.insert(arguments.begin(), "tavelin");
     Studio::Services s;
     s.arguments = std::move(arguments);
@@ -65,7 +66,15 @@ class ShellTest : public ::testing::Test {
     s.hooks = std::move(hooks);
     studio = std::make_unique<Studio>(std::move(s));
     app::Shell::Services services;
-    services.now = [this] { return wallClock; };
+    services.virtualCamera = virtualCamera;
+    services.capture.now = [this] { return wallClock; };
+    // A stand-in for the studio's capture: it counts photos and keeps a recording's state.
+    services.capture.takePhoto = [this] { ++photos; };
+    services.capture.toggleRecording = [this] {
+      recording = recording.on ? app::CaptureModel::Recording{} : app::CaptureModel::Recording{true, wallClock};
+      shell->capture()->recordingDidChange();
+    };
+    services.capture.recording = [this] { return recording; };
     shell = std::make_unique<app::Shell>(*studio, std::move(services));
     return *shell;
   }
@@ -144,6 +153,14 @@ class ShellTest : public ::testing::Test {
     return image;
   }
 
+  // The whole window as main-<name>.png, and the bottom of the stage, where the capture
+  // controls sit, as capture-<name>.png.
+  void captureControlsShot(QQuickWindow& w, const std::string& name) {
+    const QImage whole = screenshot(w, "main-" + name);
+    const QImage part = whole.copy(w.width() / 2 - 260, w.height() - 200, 520, 200);
+    EXPECT_TRUE(part.save(QString::fromStdString((appOutput() / ("capture-" + name + ".png")).string())));
+  }
+
   StudioHome home;
   std::shared_ptr<ManualScheduler::Clock> clock = std::make_shared<ManualScheduler::Clock>();
   std::shared_ptr<devices::FakeCameraBackend> cameras = std::make_shared<devices::FakeCameraBackend>();
@@ -151,6 +168,8 @@ class ShellTest : public ::testing::Test {
   QDateTime wallClock = QDateTime(QDate(2026, 5, 4), QTime(10, 0, 0));
   std::vector<std::string> lines;
   bool dropOverlayShownDuringDrag = false;
+  int photos = 0;
+  app::CaptureModel::Recording recording;
   std::unique_ptr<Studio> studio;
   std::unique_ptr<app::Shell> shell;
 };
