@@ -97,6 +97,8 @@ Row {
                 samples: 17
                 verticalOffset: 1
                 color: Qt.rgba(0, 0, 0, 0.22)
+                // Blurred anew when the mark changes, not with every preview frame.
+                cached: true
             }
         }
     }

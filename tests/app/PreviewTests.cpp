@@ -1,7 +1,8 @@
 // The live preview on a real window with the heaviest built-in look: its frames are rendered on
 // the loop's own thread and reach the screen at the window's size; and, when asked for with
 // TAVELIN_MEASURE_PREVIEW=1 (the figures mean something only on a quiet machine), the frames
-// presented a second over ten seconds at 1280×720 and the GUI thread's longest stall meanwhile.
+// presented a second over ten seconds at 1280×720 and the GUI thread's longest stall meanwhile
+// (TAVELIN_PREVIEW_LOOK names another built-in look to measure).
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -25,11 +26,10 @@ constexpr const char* kHeaviestLook = "óleo";
 class PreviewTest : public ShellTest {
  protected:
   // The main window at 1280×720 on the heaviest look, faded in.
-  app::PreviewItem& openOnHeaviestLook() {
+  app::PreviewItem& openOnHeaviestLook(std::string name = kHeaviestLook) {
     start({"-testSource"});
     const auto looks = builtInLooks();
-    const auto heaviest =
-        std::find_if(looks.begin(), looks.end(), [](const Look& l) { return l.name == kHeaviestLook; });
+    const auto heaviest = std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.name == name; });
     EXPECT_NE(heaviest, looks.end());
     if (heaviest != looks.end()) studio->selectLook(*heaviest);
     window = &openMain();
@@ -59,7 +59,9 @@ TEST_F(PreviewTest, FramesAreRenderedOffTheGuiThreadAndPresented) {
 TEST_F(PreviewTest, HoldsThirtyFramesASecondWithoutStallingTheGuiThread) {
   const char* measure = std::getenv("TAVELIN_MEASURE_PREVIEW");
   if (!measure || std::string_view(measure) != "1") GTEST_SKIP() << "set TAVELIN_MEASURE_PREVIEW=1 on a quiet machine";
-  app::PreviewItem& preview = openOnHeaviestLook();
+  const char* other = std::getenv("TAVELIN_PREVIEW_LOOK");
+  const std::string look = other ? other : kHeaviestLook;
+  app::PreviewItem& preview = openOnHeaviestLook(look);
 
   // The GUI thread's stalls: gaps between ticks of a 5 ms timer beyond its interval.
   QElapsedTimer clock;
@@ -81,7 +83,7 @@ TEST_F(PreviewTest, HoldsThirtyFramesASecondWithoutStallingTheGuiThread) {
   const double presented = (preview.presentedFrames() - presented0) / seconds;
   const double rendered = (preview.renderedFrames() - rendered0) / seconds;
   std::printf("preview 1280x720 «%s»: %.1f frames/s presented, %.1f rendered, longest GUI stall %.1f ms\n",
-              kHeaviestLook, presented, rendered, longest / 1e6);
+              look.c_str(), presented, rendered, longest / 1e6);
   EXPECT_GE(presented, 29);
   EXPECT_LE(longest / 1e6, 50);
 }

@@ -242,6 +242,10 @@ TEST_F(ShellTest, SpaceTakesAPhotoExceptWhileRecordingAndTheTimerCounts) {
   QQuickWindow& w = openMain();
   settle(1200);  // the fade-in
   captureControlsShot(w, "rest");
+  // Between shots the photo button is drawn at its full size.
+  auto* face = find("photoButton")->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->scale(), 1.0);
   key(Qt::Key_Space);
   EXPECT_EQ(photos, 1);
   click(find("photoButton"));
@@ -267,6 +271,7 @@ TEST_F(ShellTest, SpaceTakesAPhotoExceptWhileRecordingAndTheTimerCounts) {
     settle(1100);  // the next whole second's update
     EXPECT_EQ(shown(), text) << at;
   }
+  QTest::mouseMove(&w, QPoint(w.width() / 2, w.height() / 2));  // off the buttons: no help text over them
   settle(400);  // the mark has turned into a square
   captureControlsShot(w, "recording");
 
