@@ -65,8 +65,7 @@ TEST_F(ShellTest, SettingsShortcutTogglesThePanelAndItsHelp) {
   EXPECT_TRUE(shell->stage()->panelOpen());
   EXPECT_EQ(shell->stage()->settingsHelp(), "cerrar ajustes · Ctrl+Alt+I");
   EXPECT_EQ(shell->stage()->chromeWrites(), writes + 1);
-  settle(900);
-  EXPECT_NEAR(find("sidePanel")->x(), w.width() - 340, 0.5);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(find("sidePanel")->x() - (w.width() - 340)) < 0.5; }));
   screenshot(w, "main-panel-open");
   key(Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_FALSE(shell->stage()->panelOpen());
@@ -82,7 +81,8 @@ TEST_F(ShellTest, CleanOutputOpensOnceAndADoubleClickTogglesFullScreen) {
   start();
   openMain();
   shell->stage()->setPanelOpen(true);
-  settle(900);
+  QQuickItem* panel = find("sidePanel");
+  EXPECT_TRUE(waitUntil([&] { return std::abs(panel->x() - (panel->parentItem()->width() - 340)) < 0.5; }));
   click(find("cleanOutputButton"));
   QQuickWindow* clean = shell->cleanWindow();
   ASSERT_NE(clean, nullptr);
@@ -96,16 +96,13 @@ TEST_F(ShellTest, CleanOutputOpensOnceAndADoubleClickTogglesFullScreen) {
   screenshot(*clean, "clean-window");
 
   QTest::mouseDClick(clean, Qt::LeftButton, Qt::NoModifier, QPoint(640, 360));
-  settle(300);
-  EXPECT_EQ(clean->visibility(), QWindow::FullScreen);
+  EXPECT_TRUE(waitUntil([&] { return clean->visibility() == QWindow::FullScreen; }));
   QTest::mouseDClick(clean, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
-  settle(300);
-  EXPECT_NE(clean->visibility(), QWindow::FullScreen);
+  EXPECT_TRUE(waitUntil([&] { return clean->visibility() != QWindow::FullScreen; }));
 
   // Closed by the user, it goes; the next press opens a new one.
   clean->close();
-  settle(100);
-  EXPECT_EQ(shell->cleanWindow(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return shell->cleanWindow() == nullptr; }));
   click(find("cleanOutputButton"));
   EXPECT_NE(shell->cleanWindow(), nullptr);
   EXPECT_EQ(visibleWindowsTitled("Tavelin · salida limpia"), 1);
@@ -114,8 +111,7 @@ TEST_F(ShellTest, CleanOutputOpensOnceAndADoubleClickTogglesFullScreen) {
 TEST_F(ShellTest, FramingKeysAndMenuShortcutsActOnceEach) {
   start();
   QQuickWindow& w = openMain();
-  settle(200);  // the start-up installs the keys
-  ASSERT_TRUE(shell->framingKeys().installed());
+  ASSERT_TRUE(waitUntil([&] { return shell->framingKeys().installed(); }));  // the start-up installs them
   const auto framing = [&] { return studio->framing(); };
 
   key(Qt::Key_H);
@@ -160,7 +156,7 @@ TEST_F(ShellTest, FramingKeysAndMenuShortcutsActOnceEach) {
 TEST_F(ShellTest, FramingKeysServeTheCleanWindowToo) {
   start();
   openMain();
-  settle(200);
+  ASSERT_TRUE(waitUntil([&] { return shell->framingKeys().installed(); }));
   shell->openCleanOutput();
   activate(*shell->cleanWindow());
   key(Qt::Key_R, Qt::NoModifier, shell->cleanWindow());
@@ -268,8 +264,7 @@ TEST_F(ShellTest, SpaceTakesAPhotoExceptWhileRecordingAndTheTimerCounts) {
   EXPECT_EQ(shown(), "00:00");
   for (const auto& [at, text] : {std::pair{59, "00:59"}, std::pair{60, "01:00"}}) {
     wallClock = recording.start.addSecs(at);
-    settle(1100);  // the next whole second's update
-    EXPECT_EQ(shown(), text) << at;
+    EXPECT_TRUE(waitUntil([&] { return shown() == text; })) << at << ": " << shown().toStdString();  // the next second's update
   }
   QTest::mouseMove(&w, QPoint(w.width() / 2, w.height() / 2));  // off the buttons: no help text over them
   settle(400);  // the mark has turned into a square

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
@@ -96,6 +97,13 @@ class ShellTest : public ::testing::Test {
 
   // Lets the event loop run (animations, the preview's frames) for `ms`.
   void settle(int ms = 100) { QTest::qWait(ms); }
+  // Lets it run until `done` holds, at most `ms` (a busy machine runs late); whether it held.
+  bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QTest::qWait(20);
+    return done();
+  }
   // Moves the studio's clock; its posted work runs.
   void advance(double seconds) {
     clock->advanceTo(clock->now + seconds);
