@@ -7,28 +7,13 @@
 #include <QThread>
 
 #include "app/HeldChrome.h"
+#include "app/PreviewDraw.h"
 #include "app/PreviewGestures.h"
 #include "app/Shell.h"
 #include "app/StudioOperations.h"
-#include "platform/gfx/Context.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
-
-namespace {
-
-// The picture scaled to cover the frame and centred on it.
-gfx::Image filled(const gfx::Image& picture, double w, double h) {
-  const gfx::Rect e = picture.extent();
-  if (!(e.width > 0) || !(e.height > 0)) return picture;
-  const double f = std::max(w / e.width, h / e.height);
-  const gfx::Affine place = gfx::Affine::translation(-e.x, -e.y)
-                                .then(gfx::Affine::scale(f, f))
-                                .then(gfx::Affine::translation((w - e.width * f) / 2, (h - e.height * f) / 2));
-  return picture.transformed(place).cropped({0, 0, w, h});
-}
-
-}  // namespace
 
 PreviewItem::PreviewItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
@@ -65,14 +50,9 @@ void PreviewItem::restart() {
   frames_ = std::make_unique<PreviewFrames>(
       [this, box, usesChrome](QImage& target, const PreviewFrames::Size& size) {
         drawThread_ = QThread::currentThreadId();
-        const double w = target.width(), h = target.height();
-        gfx::Image picture = filled(box->renderWithCrossfade(), w, h);
         // The main preview carries the bands behind the stage's controls.
-        if (usesChrome && size.pointsHeight > 0)
-          picture = applyChrome(picture, heldChrome(), gfx::Rect{0, 0, w, h}, h / size.pointsHeight);
-        const gfx::BitmapView view{target.bits(), target.width(), target.height(), target.bytesPerLine(),
-                                   gfx::PixelFormat::BGRA8, true};
-        return gfx::Context::shared().render(picture, {0, 0, w, h}, view);
+        const Chrome chrome = usesChrome ? heldChrome() : defaultChrome();
+        return drawPreviewFrame(box->renderWithCrossfade(), target, size.pointsHeight, usesChrome ? &chrome : nullptr);
       },
       [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
   updateSize();
