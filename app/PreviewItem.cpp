@@ -41,10 +41,12 @@ Studio* PreviewItem::studio() const { return shell_ ? &shell_->studio() : nullpt
 void PreviewItem::restart() {
   frames_.reset();
   QObject::disconnect(swapped_);
+  QObject::disconnect(shown_);
   if (!window() || !shell_) return;
   swapped_ = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
     if (newTexture_.exchange(false)) ++presented_;
   }, Qt::DirectConnection);
+  shown_ = connect(window(), &QWindow::visibilityChanged, this, [this] { updateSize(); });
   std::shared_ptr<FrameBox> box = shell_->studio().sharedBox();
   const bool usesChrome = recordsHere_;
   frames_ = std::make_unique<PreviewFrames>(
@@ -60,6 +62,12 @@ void PreviewItem::restart() {
 
 void PreviewItem::updateSize() {
   if (!frames_ || !window()) return;
+  // A window out of sight draws nothing: the loop waits for a size again.
+  const QWindow::Visibility v = window()->visibility();
+  if (v == QWindow::Hidden || v == QWindow::Minimized) {
+    frames_->setSize({});
+    return;
+  }
   const double dpr = window()->effectiveDevicePixelRatio();
   const QSize pixels(int(width() * dpr), int(height() * dpr));
   frames_->setSize({pixels, height()});

@@ -71,6 +71,7 @@ class PreviewItem : public QQuickItem {
   std::atomic<Qt::HANDLE> drawThread_{nullptr};
   std::atomic<int> shownWidth_{0}, shownHeight_{0};
   QMetaObject::Connection swapped_;
+  QMetaObject::Connection shown_;
   std::unique_ptr<PreviewFrames> frames_;
 };
 

@@ -1,5 +1,6 @@
 // The live preview on a real window with the heaviest built-in look: its frames are rendered on
-// the loop's own thread and reach the screen at the window's size; and, when asked for with
+// the loop's own thread and reach the screen at the window's size, and none while the window is
+// out of sight; and, when asked for with
 // TAVELIN_MEASURE_PREVIEW=1 (the figures mean something only on a quiet machine), the frames
 // presented a second over ten seconds at 1280×720 and the GUI thread's longest stall meanwhile
 // (TAVELIN_PREVIEW_LOOK names another built-in look to measure).
@@ -54,6 +55,15 @@ TEST_F(PreviewTest, FramesAreRenderedOffTheGuiThreadAndPresented) {
   EXPECT_NE(preview.renderThread(), QThread::currentThread()->currentThreadId());
   EXPECT_EQ(preview.lastFrameSize(), QSize(1280, 720));
   screenshot(*window, "main-heaviest-look");
+
+  // Out of sight it renders nothing (a frame under way may still finish); back, it goes on.
+  window->hide();
+  settle(1500);
+  const int64_t hidden = preview.renderedFrames();
+  settle(1000);
+  EXPECT_EQ(preview.renderedFrames(), hidden);
+  window->show();
+  EXPECT_TRUE(waitUntil([&] { return preview.renderedFrames() > hidden; }, 20'000));
 }
 
 TEST_F(PreviewTest, HoldsThirtyFramesASecondWithoutStallingTheGuiThread) {
