@@ -319,7 +319,7 @@ void VirtualCamera::handleRequestFailed(sysext::RequestKind kind, const sysext::
   base::consoleLine(std::string(kLine) + "error " + error.domain + " " + std::to_string(error.code) + " " +
                     error.description);
   // The activation it was has ended: the feed no longer waits for it.
-  upgrading_ = false;
+  if (kind == sysext::RequestKind::activation) upgrading_ = false;
   // Without the installed version the check cannot be made this run; the feed does not wait for it.
   if (kind == sysext::RequestKind::properties) upgradeChecked_ = true;
   if (isCancelled(error)) {

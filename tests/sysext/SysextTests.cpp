@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -16,11 +15,13 @@
 #include "platform/sysext/Command.h"
 #include "platform/sysext/SystemdExtensionManager.h"
 #include "platform/sysext/UnitFile.h"
+#include "tests/sysext/support/FakeSystemd.h"
 
 namespace tavelin::sysext {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeSystemd;
 
 struct TempDir {
   fs::path path;
@@ -190,55 +191,6 @@ TEST(Command, RunsProgramsWithoutAShellAndKeepsWhatTheySay) {
   auto lingering = runCommand({"/bin/sh", "-c", "exec >&- 2>&-; sleep 30"}, 0.3);
   EXPECT_TRUE(lingering.timedOut);
 }
-
-// systemd as far as the installer sees it: units appear on reload, enable and restart change their
-// states, and any verb can be made to fail.
-struct FakeSystemd {
-  fs::path unitPath;
-  std::string loadState = "not-found", unitFileState, activeState = "inactive";
-  bool masked = false;
-  std::map<std::string, CommandResult> failures;  // by verb
-  std::vector<std::string> calls;
-  std::mutex mutex;
-
-  CommandResult operator()(const std::vector<std::string>& args) {
-    std::lock_guard lock(mutex);
-    std::string call;
-    for (const auto& a : args) call += (call.empty() ? "" : " ") + a;
-    calls.push_back(call);
-    CommandResult r;
-    r.started = true;
-    r.exitStatus = 0;
-    const std::string& verb = args.at(0);
-    if (auto f = failures.find(verb); f != failures.end()) return f->second;
-    if (verb == "show") {
-      if (masked) r.out = "LoadState=masked\nUnitFileState=masked\nActiveState=inactive\n";
-      else r.out = "LoadState=" + loadState + "\nUnitFileState=" + unitFileState + "\nActiveState=" + activeState + "\n";
-    } else if (verb == "daemon-reload") {
-      std::error_code ec;
-      const bool there = fs::exists(unitPath, ec);
-      loadState = there ? "loaded" : "not-found";
-      if (there && unitFileState.empty()) unitFileState = "disabled";
-    } else if (verb == "enable") {
-      if (loadState != "loaded") return failed("Failed to enable unit: Unit file " + args.at(1) + " does not exist.");
-      unitFileState = "enabled";
-    } else if (verb == "restart") {
-      activeState = "active";
-    }
-    return r;
-  }
-  static CommandResult failed(std::string err) {
-    CommandResult r;
-    r.started = true;
-    r.exitStatus = 1;
-    r.err = std::move(err) + "\n";
-    return r;
-  }
-  std::vector<std::string> takeCalls() {
-    std::lock_guard lock(mutex);
-    return std::exchange(calls, {});
-  }
-};
 
 // One request's reports, in order.
 struct Reports {

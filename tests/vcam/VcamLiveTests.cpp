@@ -1,25 +1,34 @@
-// The virtual camera client end to end on a private PipeWire daemon: the extension service is
-// faked to start the real extension program as a child of the test, and a reader of the camera
-// "Tavelin" sees the app's look once the switch is on, and the placeholder once it is off.
+// The virtual camera client end to end on a private PipeWire daemon: the installer copies the
+// extension program out of an app in a temporary prefix, a stand-in for systemd starts what the
+// unit names as a child of the test, and a reader of the camera "Tavelin" sees the app's look once
+// the switch is on, and the placeholder once it is off.
 #include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "extension/Placeholder.h"
+#include "platform/base/Files.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Runtime.h"
 #include "platform/gfx/Context.h"
+#include "platform/sysext/InstallLayout.h"
+#include "platform/sysext/SystemdExtensionManager.h"
+#include "platform/sysext/UnitFile.h"
 #include "platform/vdev/DeviceContract.h"
+#include "platform/vdev/ExtensionProgram.h"
 #include "platform/vdev/PipeWireDeviceClient.h"
 #include "platform/vdev/SinkNode.h"
 #include "render/FrameBox.h"
+#include "tests/sysext/support/FakeSystemd.h"
 #include "tests/vcam/support/VcamFakes.h"
 #include "tests/vcam/support/VcamTestSupport.h"
 #include "tests/vdev/support/SessionSuite.h"
@@ -46,28 +55,98 @@ const std::vector<uint8_t>& placeholderBytes() {
   return bytes;
 }
 
-// The extension service of a machine where the test is the service manager: an activation starts
-// the extension program as a child, and afterwards the properties say it is installed.
-class ChildServiceManager final : public sysext::ExtensionManager {
- public:
-  explicit ChildServiceManager(std::function<void()> startExtension) : start_(std::move(startExtension)) {}
-  void submit(sysext::RequestKind kind, const std::string&, sysext::RequestCallbacks c) override {
-    if (kind == sysext::RequestKind::properties) {
-      std::vector<sysext::ExtensionProperties> list;
-      if (installed_) list.push_back({"io.tavelin.test.CameraExtension", "4", "enabled", "active", true, false, false});
-      base::mainQueue().async([c, list] { c.foundProperties(list); });
-      return;
-    }
-    ++activations;
-    start_();
-    installed_ = true;
-    base::mainQueue().async([c] { c.finished(sysext::RequestResult::completed); });
+namespace fs = std::filesystem;
+
+// The extension program's command as a unit's ExecStart line gives it: one quoted word, with
+// systemd's escapes undone.
+std::optional<std::string> execStartOf(const fs::path& unit) {
+  std::error_code ec;
+  const std::string text = base::readFile(unit, ec).value_or("");
+  const size_t at = text.find("\nExecStart=\"");
+  if (at == std::string::npos) return std::nullopt;
+  std::string out;
+  for (size_t i = at + 12; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') return out;
+    const bool escaped = (c == '\\' && i + 1 < text.size()) ||
+                         ((c == '%' || c == '$') && i + 1 < text.size() && text[i + 1] == c);
+    if (escaped) c = text[++i];
+    out += c;
   }
-  int activations = 0;
+  return std::nullopt;
+}
+
+// The user's service manager as the test plays it: the installer's systemctl calls reach a fake
+// systemd, and each restart stops the extension it started before and starts, as a child of the
+// test, the program the unit names.
+class ChildService {
+ public:
+  explicit ChildService(std::string logPath) : log_(std::move(logPath)) {
+    systemd->restarted = [this] { restart(); };
+  }
+  ~ChildService() { stop(); }
+  void restart() {
+    std::lock_guard lock(mutex_);
+    if (child_) testing::stopChild(*child_);
+    child_.reset();
+    auto program = execStartOf(systemd->unitPath);
+    EXPECT_TRUE(program) << "the unit names no program";
+    if (!program) return;
+    ran_.push_back(*program);
+    child_ = testing::startChild({*program}, log_);
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    if (child_) testing::stopChild(*child_);
+    child_.reset();
+  }
+  // The programs started, in order.
+  std::vector<std::string> ran() {
+    std::lock_guard lock(mutex_);
+    return ran_;
+  }
+  std::shared_ptr<testing::FakeSystemd> systemd = std::make_shared<testing::FakeSystemd>();
 
  private:
-  std::function<void()> start_;
-  bool installed_ = false;
+  std::string log_;
+  std::mutex mutex_;
+  std::optional<testing::Child> child_;
+  std::vector<std::string> ran_;
+};
+
+// An installed app in a temporary prefix, carrying the built extension program at version 4, and a
+// temporary home it installs the extension into.
+struct TempInstall {
+  QTemporaryDir dir;
+  sysext::InstallLayout layout;
+  TempInstall() {
+    const fs::path root = dir.path().toStdString();
+    layout.identifier = "io.tavelin.test.CameraExtension";
+    layout.embeddedProgram = root / "prefix" / "libexec" / "tavelin" / vdev::kExtensionProgramName;
+    layout.embeddedVersion = sysext::versionFileOf(layout.embeddedProgram);
+    layout.unitFolder = root / "config" / "systemd" / "user";
+    layout.libraryFolder = root / "home" / ".local" / "lib" / "tavelin";
+    fs::create_directories(layout.embeddedProgram.parent_path());
+    fs::copy_file(TAVELIN_EXTENSION_PROGRAM, layout.embeddedProgram);
+    EXPECT_FALSE(base::writeFileAtomically(layout.embeddedVersion, "4\n"));
+  }
+  // A client of this app on the real installer, with the switch saved as `on`.
+  std::unique_ptr<VirtualCamera> client(ChildService& service, bool on, testing::DesktopCalls& desktop) {
+    service.systemd->unitPath = layout.unitPath();
+    sysext::SystemdExtensionManager::Options o;
+    o.layout = layout;
+    o.systemctl = [s = service.systemd](const std::vector<std::string>& args) { return (*s)(args); };
+    auto settings = std::make_shared<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    settings->setValue("virtualCam", on);
+    VirtualCamera::Services s;
+    s.extensions = std::make_shared<sysext::SystemdExtensionManager>(std::move(o));
+    s.extensionIdentifier = layout.identifier;
+    s.inApplicationsFolder = [] { return true; };
+    s.embeddedExtensionVersion = [file = layout.embeddedVersion] { return sysext::readVersionFile(file); };
+    s.settings = settings;
+    s.desktop = desktop.desktop();
+    return std::make_unique<VirtualCamera>(std::move(s));
+  }
 };
 
 double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -77,51 +156,80 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return sum / double(a.size());
 }
 
+// The product's console lines as they come: `saw` looks among those since the last `mark`, and
+// every line is printed at the end.
+class Console {
+ public:
+  ~Console() {
+    take();
+    lines_.reset();
+    std::cout << "console:\n";
+    for (const auto& l : log_) std::cout << "  " << l << "\n";
+  }
+  bool saw(const std::string& prefix) {
+    take();
+    for (size_t i = mark_; i < log_.size(); ++i)
+      if (log_[i].rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  void mark() {
+    take();
+    mark_ = log_.size();
+  }
+  // The lines since the mark that begin with `prefix`, in order.
+  std::vector<std::string> since(const std::string& prefix) {
+    take();
+    std::vector<std::string> out;
+    for (size_t i = mark_; i < log_.size(); ++i)
+      if (log_[i].rfind(prefix, 0) == 0) out.push_back(log_[i]);
+    return out;
+  }
+
+ private:
+  void take() {
+    if (!lines_) return;
+    for (auto& l : lines_->lines()) log_.push_back(std::move(l));
+  }
+  std::optional<testing::ConsoleLines> lines_{std::in_place};
+  std::vector<std::string> log_;
+  size_t mark_ = 0;
+};
+
+std::shared_ptr<FrameBox> photoBox() {
+  FrameBox::Services bs;
+  bs.testPattern = testing::photo(1920, 1080);
+  return std::make_shared<FrameBox>(std::move(bs));
+}
+
 class VcamLive : public testing::SessionSuite {};
 
 TEST_F(VcamLive, TheSwitchSendsTheLookToReadersAndTakesItBack) {
-  std::optional<testing::ConsoleLines> console(std::in_place);
-  std::vector<std::string> lines, log;
-  auto collect = [&] {
-    for (auto& l : console->lines()) {
-      lines.push_back(l);
-      log.push_back(l);
-    }
-  };
-  auto saw = [&](const std::string& prefix) {
-    collect();
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  };
-
-  auto manager = std::make_shared<ChildServiceManager>([this] {
-    children_.push_back(testing::startChild({TAVELIN_EXTENSION_PROGRAM}, path("extension.log")));
-  });
-  QTemporaryDir dir;
-  auto settings = std::make_shared<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
-  settings->setValue("virtualCam", true);
+  Console console;
+  TempInstall app;
+  ChildService service(path("extension.log"));
   testing::DesktopCalls desktop;
-  VirtualCamera::Services s;
-  s.extensions = manager;
-  s.extensionIdentifier = "io.tavelin.test.CameraExtension";
-  s.inApplicationsFolder = [] { return true; };
-  s.embeddedExtensionVersion = [] { return std::optional<std::string>("4"); };
-  s.settings = settings;
-  s.desktop = desktop.desktop();
-  auto cam = std::make_unique<VirtualCamera>(std::move(s));
-
-  FrameBox::Services bs;
-  bs.testPattern = testing::photo(1920, 1080);
-  auto box = std::make_shared<FrameBox>(std::move(bs));
+  auto cam = app.client(service, true, desktop);
+  auto box = photoBox();
   base::MainQueue& main = base::mainQueue();
   main.adoptCurrentThread();
 
-  // First launch with the switch saved on: installed, relaunched-path wait, then fed.
+  // First launch with the switch saved on: the extension is installed and started, the client
+  // waits out the upgrade path, then feeds it.
   cam->start(box);
-  ASSERT_TRUE(main.runUntil([&] { return saw("tavelin: cámara virtual conectada (device "); }, 20))
+  ASSERT_TRUE(main.runUntil([&] { return console.saw("tavelin: cámara virtual conectada (device "); }, 20))
       << cam->stateText();
-  EXPECT_EQ(manager->activations, 1);
+  const sysext::InstallLayout& l = app.layout;
+  EXPECT_EQ(service.ran(), std::vector<std::string>{l.installedProgram().string()});
+  std::error_code ec;
+  EXPECT_EQ(base::readFile(l.installedProgram(), ec), base::readFile(l.embeddedProgram, ec));
+  EXPECT_EQ(sysext::readVersionFile(l.installedVersion()), "4");
+  const auto calls = service.systemd->takeCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "enable " + l.unitName()), calls.end());
+  EXPECT_EQ(console.since("tavelin: cámara virtual → "),
+            (std::vector<std::string>{"tavelin: cámara virtual → instalando…",
+                                      "tavelin: cámara virtual → resultado 0",
+                                      "tavelin: cámara virtual → actualizada · reabriendo Tavelin…",
+                                      "tavelin: cámara virtual → activa"}));
   EXPECT_TRUE(desktop.calls.empty()) << "the device came: no relaunch";
   EXPECT_EQ(cam->stateKind(), VirtualCamera::Kind::Active);
   EXPECT_TRUE(cam->sending());
@@ -152,16 +260,17 @@ TEST_F(VcamLive, TheSwitchSendsTheLookToReadersAndTakesItBack) {
   ASSERT_TRUE(expected);
   EXPECT_LT(meanDifference(*grabbed, *expected), 1.0);
   {
-    const std::filesystem::path out = std::filesystem::path(TAVELIN_TEST_OUTPUT) / "vcam";
-    std::filesystem::create_directories(out);
+    const fs::path out = fs::path(TAVELIN_TEST_OUTPUT) / "vcam";
+    fs::create_directories(out);
     gfx::BitmapView v{grabbed->data(), 1280, 720, 1280 * 4, gfx::PixelFormat::BGRA8, true};
     EXPECT_TRUE(gfx::Context::shared().writePNG(gfx::Image::fromPixels(v, nullptr), {0, 0, 1280, 720},
                                                 out / "live-reader-frame.png"));
   }
 
   // Off: the feed disconnects and the reader gets the placeholder again.
+  console.mark();
   cam->setEnabled(false);
-  EXPECT_TRUE(saw("tavelin: cámara virtual desconectada"));
+  EXPECT_TRUE(console.saw("tavelin: cámara virtual desconectada"));
   const double off = base::mediaTime();
   ASSERT_TRUE(main.runUntil([&] { return first(SeenFrame::Placeholder, off).has_value(); }, 10));
   EXPECT_EQ(cam->stateText(), "instalada · apagada");
@@ -175,21 +284,62 @@ TEST_F(VcamLive, TheSwitchSendsTheLookToReadersAndTakesItBack) {
   reader.stop();
 
   // The extension ends and its service manager starts it again: the feed follows it.
-  collect();
-  lines.clear();
-  testing::stopChild(children_.back());
-  children_.pop_back();
-  ASSERT_TRUE(main.runUntil([&] { return saw("tavelin: cámara virtual desconectada"); }, 10));
-  children_.push_back(testing::startChild({TAVELIN_EXTENSION_PROGRAM}, path("extension-again.log")));
+  console.mark();
+  service.stop();
+  ASSERT_TRUE(main.runUntil([&] { return console.saw("tavelin: cámara virtual desconectada"); }, 10));
+  service.restart();
   const auto pushed = cam->feeder().pushed();
-  ASSERT_TRUE(main.runUntil([&] { return saw("tavelin: cámara virtual conectada") && cam->feeder().pushed() > pushed + 5; }, 20))
+  ASSERT_TRUE(main.runUntil(
+      [&] { return console.saw("tavelin: cámara virtual conectada") && cam->feeder().pushed() > pushed + 5; }, 20))
       << cam->stateText();
   EXPECT_TRUE(cam->sending());
   cam.reset();
-  collect();
-  console.reset();
-  std::cout << "console:\n";
-  for (const auto& l : log) std::cout << "  " << l << "\n";
+}
+
+TEST_F(VcamLive, AnOlderInstalledExtensionIsReplacedAndFedAgain) {
+  Console console;
+  TempInstall app;
+  ChildService service(path("extension-old.log"));
+  // A previous run installed version 3 and systemd runs it.
+  const sysext::InstallLayout& l = app.layout;
+  fs::create_directories(l.libraryFolder);
+  fs::create_directories(l.unitFolder);
+  fs::copy_file(l.embeddedProgram, l.installedProgram());
+  ASSERT_FALSE(base::writeFileAtomically(l.installedVersion(), "3\n"));
+  ASSERT_FALSE(base::writeFileAtomically(l.unitPath(), *sysext::unitFileText(l.installedProgram())));
+  service.systemd->unitPath = l.unitPath();
+  service.systemd->loadState = "loaded";
+  service.systemd->unitFileState = "enabled";
+  service.restart();
+  SinkFeeder probe(vdev::pipewireDeviceClient());
+  ASSERT_TRUE(testing::waitFor([&] { return probe.findDevice().has_value(); }, 10));
+
+  testing::DesktopCalls desktop;
+  auto cam = app.client(service, true, desktop);
+  auto box = photoBox();
+  base::MainQueue& main = base::mainQueue();
+  main.adoptCurrentThread();
+  console.mark();
+  cam->start(box);
+  EXPECT_EQ(cam->stateKind(), VirtualCamera::Kind::Active);
+  EXPECT_FALSE(cam->sending()) << "sending waits for the version check";
+
+  // The version check replaces the older copy; the new one is fed once it is up.
+  ASSERT_TRUE(main.runUntil([&] { return console.saw("tavelin: cámara virtual conectada (device "); }, 20))
+      << cam->stateText();
+  const auto arrows = console.since("tavelin: cámara virtual → ");
+  ASSERT_FALSE(arrows.empty());
+  EXPECT_EQ(arrows.front(), "tavelin: cámara virtual → activa");
+  EXPECT_NE(std::find(arrows.begin(), arrows.end(), "tavelin: cámara virtual → actualizando extensión 3 → 4"),
+            arrows.end());
+  EXPECT_EQ(arrows.back(), "tavelin: cámara virtual → activa");
+  EXPECT_EQ(sysext::readVersionFile(l.installedVersion()), "4");
+  EXPECT_EQ(service.ran().size(), 2u) << "the running copy was restarted as the new one";
+  EXPECT_TRUE(desktop.calls.empty());
+  EXPECT_TRUE(cam->sending());
+  const auto pushed = cam->feeder().pushed();
+  ASSERT_TRUE(main.runUntil([&] { return cam->feeder().pushed() > pushed + 5; }, 10));
+  cam.reset();
 }
 
 TEST_F(VcamLive, FramesAreDroppedBeforeRenderingWhileTheSinkHoldsItsBuffer) {

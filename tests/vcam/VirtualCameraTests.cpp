@@ -376,6 +376,20 @@ TEST(VirtualCameraStates, FailedRequestsShowTheirTextAndEndTheActivation) {
   }
 }
 
+TEST(VirtualCameraStates, AFailedPropertiesAnswerLeavesAnOpenActivationItsRelaunchPath) {
+  Harness h;
+  h.savedSwitch = true;
+  h.make();
+  h.start();
+  h.found({});  // the automatic installation starts; another properties request is still open
+  ASSERT_EQ(h.extensions->pending(RequestKind::activation), 1);
+  ASSERT_GE(h.extensions->pending(RequestKind::properties), 1);
+  h.failed(RequestKind::properties, error(1, "systemd no responde para este usuario (x)"));
+  EXPECT_TRUE(h.cam->upgrading()) << "the activation is still open";
+  h.finished(sysext::RequestResult::completed);
+  EXPECT_EQ(h.cam->stateKind(), Kind::Relaunching);
+}
+
 TEST(VirtualCameraStates, ACancelledActivationFindsItsWayOutOfInstalling) {
   {
     Harness h;
