@@ -15,7 +15,16 @@ Item {
         lineWidth: 1.5
         color: Qt.rgba(1, 1, 1, 0.8)
     }
+    // A dark capsule keeps the white label readable over a bright picture.
+    Rectangle {
+        anchors.centerIn: parent
+        width: label.width + 32
+        height: label.height + 16
+        radius: height / 2
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
     Row {
+        id: label
         anchors.centerIn: parent
         spacing: 8
         Icon {

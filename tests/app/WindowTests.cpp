@@ -178,7 +178,8 @@ TEST_F(ShellTest, DroppedCubeImportsAndAPictureIsRefused) {
   EXPECT_FALSE(shell->stage()->dropping());
   EXPECT_TRUE(studio->userLUTs().empty());
 
-  EXPECT_TRUE(dropFiles({drops / "foto.png", drops / "Verano.CUBE"}));
+  EXPECT_TRUE(waitUntil([&] { return find("preview")->opacity() == 1; }));  // faded in, for the shot
+  EXPECT_TRUE(dropFiles({drops / "foto.png", drops / "Verano.CUBE"}, "main-drop-over"));
   EXPECT_EQ(studio->userLUTs(), (NameList{"verano"}));
   EXPECT_EQ(studio->look().lut, "verano");
   EXPECT_EQ(lines.back(), "tavelin: luts importados [\"verano\"] fallidos 0");

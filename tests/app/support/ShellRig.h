@@ -130,7 +130,8 @@ class ShellTest : public ::testing::Test {
   }
 
   // Drags the files over the window and drops them at its centre; true when the drop was taken.
-  bool dropFiles(const std::vector<std::filesystem::path>& files) {
+  // With a name, the window is shot while the files are over it.
+  bool dropFiles(const std::vector<std::filesystem::path>& files, const std::string& shotWhileOver = {}) {
     QQuickWindow* w = shell->mainWindow();
     QMimeData mime;
     QList<QUrl> urls;
@@ -142,6 +143,7 @@ class ShellTest : public ::testing::Test {
     QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &move);
     dropOverlayShownDuringDrag = shell->stage()->dropping();
+    if (!shotWhileOver.empty()) screenshot(*w, shotWhileOver);
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &drop);
     settle(20);
