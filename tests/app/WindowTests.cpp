@@ -148,8 +148,10 @@ TEST_F(ShellTest, FramingKeysAndMenuShortcutsActOnceEach) {
   key(Qt::Key_H);
   key(Qt::Key_R);
   key(Qt::Key_H, Qt::ShiftModifier);
-  EXPECT_EQ(input->property("text").toString(), "hrh");  // the test keys carry no shifted text
+  key(Qt::Key_Space);
+  EXPECT_EQ(input->property("text").toString(), "hrh ");  // the test keys carry no shifted text
   EXPECT_EQ(framing(), before);
+  EXPECT_EQ(photos, 0);  // the space went to the field, not to the photo button
   delete input;
 }
 
