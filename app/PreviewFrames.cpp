@@ -1,25 +1,29 @@
 // The preview's frame loop.
 #include "app/PreviewFrames.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include <pthread.h>
 
 namespace tavelin::app {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-const auto kPeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kPreviewFramesPerSecond));
-// Pictures kept for reuse: the one being drawn, the one handed over and the one on screen.
-constexpr size_t kPoolSize = 3;
+const auto kPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(1 / kPreviewFramesPerSecond));
+// Pictures kept for reuse beyond those being drawn: the one handed over and the one on screen.
+constexpr size_t kSpare = 2;
 }  // namespace
 
-PreviewFrames::PreviewFrames(Draw draw, std::function<void()> ready)
-    : draw_(std::move(draw)), ready_(std::move(ready)), thread_([this](std::stop_token stop) { run(stop); }) {}
+PreviewFrames::PreviewFrames(Draw draw, std::function<void()> ready, int inFlight)
+    : draw_(std::move(draw)), ready_(std::move(ready)), inFlight_(size_t(std::max(1, inFlight))) {
+  for (size_t i = 0; i < inFlight_; ++i)
+    threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+}
 
 PreviewFrames::~PreviewFrames() {
-  thread_.request_stop();
+  for (auto& t : threads_) t.request_stop();
   wake_.notify_all();
+  threads_.clear();  // joins
 }
 
 void PreviewFrames::setSize(const Size& size) {
@@ -38,43 +42,55 @@ std::optional<QImage> PreviewFrames::take() {
   return frame;
 }
 
-// A pooled picture that nobody else holds any more (the screen lets go of a frame once it is
-// uploaded), else a new one.
-QImage& PreviewFrames::canvas(QSize pixels) {
-  for (QImage& image : pool_)
-    if (image.size() == pixels && image.isDetached()) return image;
-  if (pool_.size() < kPoolSize) return pool_.emplace_back(pixels, QImage::Format_ARGB32_Premultiplied);
-  // All still held: replace one; its holders keep their own reference.
-  QImage& image = pool_[replaced_++ % kPoolSize];
-  image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-  return image;
+// A pooled picture of that size that nobody else holds any more (the screen lets go of a frame
+// once it is uploaded), taken out of the pool so that drawing never copies it; else a new one.
+QImage PreviewFrames::takeCanvas(QSize pixels) {
+  for (auto it = pool_.begin(); it != pool_.end(); ++it)
+    if (it->size() == pixels && it->isDetached()) {
+      QImage image = std::move(*it);
+      pool_.erase(it);
+      return image;
+    }
+  return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
 }
 
 void PreviewFrames::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "tavelin.preview");
-  auto due = Clock::now();
   while (!stop.stop_requested()) {
     Size size;
+    uint64_t number = 0;
+    QImage target;
     {
       std::unique_lock lock(mutex_);
       // Nothing to draw into: wait for a size.
       wake_.wait(lock, stop, [this] { return !size_.pixels.isEmpty(); });
       if (stop.stop_requested()) break;
-      size = size_;
+      // Claim the next tick; a tick so late that it missed some moves to the next one on the grid.
+      const auto now = Clock::now();
+      if (due_ < now) due_ = now + (kPeriod - (now - due_) % kPeriod) % kPeriod;
+      const auto due = due_;
+      due_ += kPeriod;
+      number = ++started_;
       wake_.wait_until(lock, stop, due, [] { return false; });
       if (stop.stop_requested()) break;
+      if (size_.pixels.isEmpty()) continue;
+      size = size_;
+      target = takeCanvas(size.pixels);
     }
-    // Deadlines on a fixed grid; a frame so late that it missed some takes the next one.
-    due += kPeriod;
-    if (const auto now = Clock::now(); due < now) due = now + kPeriod - (now - due) % kPeriod;
-
-    QImage& target = canvas(size.pixels);
-    if (!draw_(target, size)) continue;
+    const bool drawn = draw_(target, size);
     {
       std::lock_guard lock(mutex_);
-      finished_ = target;  // shares the pixels; the pool reuses them once the screen is done
+      // The screen keeps one reference, the pool another; a frame finished after a newer one is
+      // not shown.
+      const bool newest = drawn && number > newest_;
+      if (newest) {
+        newest_ = number;
+        finished_ = target;
+        ++rendered_;
+      }
+      if (pool_.size() < inFlight_ + kSpare) pool_.push_back(std::move(target));
+      if (!newest) continue;
     }
-    ++rendered_;
     if (ready_) ready_();
   }
 }

@@ -1,0 +1,85 @@
+// The preview's frame loop: two frames under way at once when a render outlasts its tick, the
+// newest finished one handed over and a frame that finishes after a newer one dropped, and no
+// rendering without a size.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/PreviewFrames.h"
+
+namespace tavelin::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Draws that wait until the test lets each one go; each marks its picture with its number.
+struct HeldDraws {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, inside = 0, mostInside = 0, released = 0;
+  std::vector<int> releaseOrder;  // draw numbers in the order they may finish
+
+  bool draw(QImage& target) {
+    std::unique_lock lock(mutex);
+    const int n = ++started;
+    ++inside;
+    mostInside = std::max(mostInside, inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return std::find(releaseOrder.begin(), releaseOrder.begin() + released, n) !=
+                                    releaseOrder.begin() + released; });
+    target.setPixel(0, 0, qRgba(n, 0, 0, 255));
+    --inside;
+    changed.notify_all();
+    return true;
+  }
+  // Lets draw n finish.
+  void release(int n) {
+    std::lock_guard lock(mutex);
+    releaseOrder.push_back(n);
+    released = int(releaseOrder.size());
+    changed.notify_all();
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, done);
+  }
+};
+
+TEST(PreviewFrames, TwoFramesUnderWayAndTheNewestShown) {
+  HeldDraws held;
+  std::atomic<int> ready = 0;
+  PreviewFrames frames([&](QImage& target, const PreviewFrames::Size&) { return held.draw(target); },
+                       [&] { ++ready; });
+  frames.setSize({QSize(8, 4), 4});
+  // The first draw is held; the next tick starts a second one beside it.
+  ASSERT_TRUE(held.waitFor([&] { return held.inside == 2; }));
+  EXPECT_EQ(held.mostInside, 2);
+  EXPECT_FALSE(frames.take());
+
+  // The newer finishes first and is shown; the older, finishing later, is dropped.
+  held.release(2);
+  ASSERT_TRUE(held.waitFor([&] { return held.inside == 2 && held.started == 3; }));  // draw 3 took its place
+  held.release(1);
+  ASSERT_TRUE(held.waitFor([&] { return held.started == 4; }));
+  std::optional<QImage> shown = frames.take();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(qRed(shown->pixel(0, 0)), 2);
+  EXPECT_EQ(shown->size(), QSize(8, 4));
+  EXPECT_EQ(frames.rendered(), 1);
+  EXPECT_EQ(ready, 1);
+  EXPECT_FALSE(frames.take());  // taken once
+
+  // Without a size nothing new starts; the held draws finish and the loop waits.
+  frames.setSize({});
+  for (int n = 3; n <= 4; ++n) held.release(n);
+  ASSERT_TRUE(held.waitFor([&] { return held.inside == 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(held.started, 4);
+  ASSERT_TRUE(frames.take());
+  EXPECT_EQ(frames.rendered(), 3);
+}
+
+}  // namespace
+}  // namespace tavelin::app
