@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/PreviewFrames.h"
 
@@ -73,12 +74,17 @@ TEST(PreviewFrames, TwoFramesUnderWayAndTheNewestShown) {
 
   // Without a size nothing new starts; the held draws finish and the loop waits.
   frames.setSize({});
-  for (int n = 3; n <= 4; ++n) held.release(n);
-  ASSERT_TRUE(held.waitFor([&] { return held.inside == 0; }));
+  held.release(3);
+  for (int i = 0; i < 1000 && frames.rendered() < 2; ++i) std::this_thread::sleep_for(10ms);  // handed over
+  ASSERT_EQ(frames.rendered(), 2);
+  held.release(4);
+  for (int i = 0; i < 1000 && frames.rendered() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(frames.rendered(), 3);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(held.started, 4);
-  ASSERT_TRUE(frames.take());
-  EXPECT_EQ(frames.rendered(), 3);
+  shown = frames.take();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(qRed(shown->pixel(0, 0)), 4);
 }
 
 }  // namespace
