@@ -20,14 +20,15 @@ FeedPlacement feedPlacement(double w, double h, bool fit, int width, int height)
   return p;
 }
 
-std::optional<gfx::Image> placedForSink(const gfx::Image& image, bool fit, int width, int height) {
+std::optional<gfx::Image> placedForSink(const gfx::Image& image, bool fit, int width, int height, bool mirrored) {
   const gfx::Rect e = image.extent();
   if (!(e.width > 0) || !(e.height > 0) || !std::isfinite(e.width) || !std::isfinite(e.height) ||
       e.isInfinite())
     return std::nullopt;
   const FeedPlacement p = feedPlacement(e.width, e.height, fit, width, height);
-  const gfx::Affine t = gfx::Affine::translation(-e.x, -e.y)
-                            .then(gfx::Affine::scale(p.scale, p.scale))
+  // To the origin (turned over: x becomes maxX − x), then scaled and placed.
+  const gfx::Affine toOrigin = mirrored ? gfx::Affine{-1, 0, 0, 1, e.maxX(), -e.y} : gfx::Affine::translation(-e.x, -e.y);
+  const gfx::Affine t = toOrigin.then(gfx::Affine::scale(p.scale, p.scale))
                             .then(gfx::Affine::translation(p.ox, p.oy));
   gfx::Image placed = image.transformed(t);
   if (!fit) return placed;  // the render bounds cut off what lies outside
@@ -37,11 +38,6 @@ std::optional<gfx::Image> placedForSink(const gfx::Image& image, bool fit, int w
 
 bool feedFits(const Framing& framing) {
   return framing.aspect != FrameAspect::libre || (framing.quarter > 0 && framing.quarter % 2 == 1);
-}
-
-gfx::Image mirroredInPlace(const gfx::Image& image) {
-  const gfx::Rect e = image.extent();
-  return image.transformed(gfx::Affine{-1, 0, 0, 1, e.minX() + e.maxX(), 0});
 }
 
 SinkFeeder::SinkFeeder(std::shared_ptr<vdev::DeviceClient> client, int width, int height)
@@ -111,9 +107,9 @@ bool SinkFeeder::canTakeFrame() {
   return false;
 }
 
-void SinkFeeder::push(const gfx::Image& image, bool fit) {
+void SinkFeeder::push(const gfx::Image& image, bool fit, bool mirrored) {
   if (!canTakeFrame()) return;
-  auto placed = placedForSink(image, fit, width_, height_);
+  auto placed = placedForSink(image, fit, width_, height_, mirrored);
   if (!placed) return;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -24,16 +24,16 @@ struct FeedPlacement {
 FeedPlacement feedPlacement(double w, double h, bool fit, int width = 1280, int height = 720);
 
 // The picture as the sink receives it: moved to the origin, scaled and placed; when fitting,
-// cut to the output and laid over black so that the uncovered bands are black. Nothing for a
-// picture without a finite, positive size.
-std::optional<gfx::Image> placedForSink(const gfx::Image& image, bool fit, int width = 1280, int height = 720);
+// cut to the output and laid over black so that the uncovered bands are black. `mirrored` first
+// turns it over within its own extent (x becomes minX + maxX − x), in the same one transform, so
+// that the live camera's frame is sampled once. Nothing for a picture without a finite, positive
+// size.
+std::optional<gfx::Image> placedForSink(const gfx::Image& image, bool fit, int width = 1280, int height = 720,
+                                        bool mirrored = false);
 
 // Whether a framing's picture is fitted into the output (a fixed aspect, or an odd positive
 // number of quarter turns) rather than filling it.
 bool feedFits(const Framing& framing);
-
-// The live camera's picture mirrored within its own extent (x becomes minX + maxX − x).
-gfx::Image mirroredInPlace(const gfx::Image& image);
 
 class SinkFeeder {
  public:
@@ -53,8 +53,8 @@ class SinkFeeder {
   // that would not is dropped before anything renders it. A stream that broke disconnects.
   bool canTakeFrame();
   // Renders the picture into the next frame and hands it over; `fit` letterboxes it on black,
-  // otherwise it fills the output.
-  void push(const gfx::Image& image, bool fit);
+  // otherwise it fills the output; `mirrored` turns it over left to right (the live camera).
+  void push(const gfx::Image& image, bool fit, bool mirrored = false);
 
   // Frames dropped because the queue was full, and frames handed over.
   uint64_t dropped() const { return dropped_; }

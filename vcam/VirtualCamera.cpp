@@ -252,9 +252,9 @@ void VirtualCamera::pushFrame() {
   auto box = box_.lock();
   if (!box) return;
   if (!feeder_.canTakeFrame()) return;  // dropped before anything renders
-  gfx::Image picture = box->renderWithCrossfade();
-  if (!box->useTest()) picture = mirroredInPlace(picture);
-  feeder_.push(picture, feedFits(box->framing()));
+  const gfx::Image picture = box->renderWithCrossfade();
+  const bool mirrored = !box->useTest();  // the live camera goes out as a mirror shows it
+  feeder_.push(picture, feedFits(box->framing()), mirrored);
 }
 
 void VirtualCamera::submit(sysext::RequestKind kind) {

@@ -48,25 +48,30 @@ const Source& portrait() {
   return s;
 }
 
-void ours(benchmark::State& state, const Source& src, bool fit) {
+void ours(benchmark::State& state, const Source& src, bool fit, bool mirror) {
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
   gfx::BitmapView dest{out.data(), kW, kH, kW * 4, gfx::PixelFormat::BGRA8, true};
   for (auto _ : state) {
-    auto placed = placedForSink(src.image, fit);
+    auto placed = placedForSink(src.image, fit, kW, kH, mirror);
     if (!placed || !gfx::Context::shared().render(*placed, {0, 0, kW, kH}, dest)) state.SkipWithError("render failed");
     benchmark::DoNotOptimize(out.data());
   }
 }
 
-void opencv(benchmark::State& state, const Source& src, bool fit) {
+void opencv(benchmark::State& state, const Source& src, bool fit, bool mirror) {
   cv::Mat in(src.h, src.w, CV_8UC4, const_cast<uint8_t*>(src.bytes.data()));
   cv::Mat out(kH, kW, CV_8UC4);
   const FeedPlacement p = feedPlacement(src.w, src.h, fit);
   const int sw = int(std::lround(src.w * p.scale)), sh = int(std::lround(src.h * p.scale));
-  cv::Mat scaled;
+  cv::Mat flipped, scaled;
   for (auto _ : state) {
-    if (sw == src.w && sh == src.h) in.copyTo(scaled);
-    else cv::resize(in, scaled, cv::Size(sw, sh), 0, 0, cv::INTER_LINEAR);
+    cv::Mat from = in;
+    if (mirror) {
+      cv::flip(in, flipped, 1);
+      from = flipped;
+    }
+    if (sw == src.w && sh == src.h) from.copyTo(scaled);
+    else cv::resize(from, scaled, cv::Size(sw, sh), 0, 0, cv::INTER_LINEAR);
     if (fit) {
       const int left = int(p.ox), top = int(p.oy);
       cv::copyMakeBorder(scaled, out, top, kH - sh - top, left, kW - sw - left, cv::BORDER_CONSTANT,
@@ -84,14 +89,16 @@ int main(int argc, char** argv) {
   struct Row {
     const char* name;
     const Source& (*src)();
-    bool fit;
+    bool fit, mirror;  // mirrored: the live camera
   };
-  const Row rows[] = {{"fill-1280x720", camera, false}, {"fill-1920x1080", landscape, false}, {"fit-1080x1920", portrait, true},
-                      {"fill-1080x1920", portrait, false}};
+  const Row rows[] = {{"fill-1280x720", camera, false, false},          {"fill-1920x1080", landscape, false, false},
+                      {"fit-1080x1920", portrait, true, false},          {"fill-1080x1920", portrait, false, false},
+                      {"mirrored-fill-1280x720", camera, false, true},   {"mirrored-fill-1920x1080", landscape, false, true},
+                      {"mirrored-fit-1080x1920", portrait, true, true}};
   for (const Row& r : rows) {
     const std::string n = r.name;
-    for (auto* b : {benchmark::RegisterBenchmark((n + "/opencv").c_str(), [r](benchmark::State& s) { opencv(s, r.src(), r.fit); }),
-                    benchmark::RegisterBenchmark((n + "/tavelin").c_str(), [r](benchmark::State& s) { ours(s, r.src(), r.fit); })})
+    for (auto* b : {benchmark::RegisterBenchmark((n + "/opencv").c_str(), [r](benchmark::State& s) { opencv(s, r.src(), r.fit, r.mirror); }),
+                    benchmark::RegisterBenchmark((n + "/tavelin").c_str(), [r](benchmark::State& s) { ours(s, r.src(), r.fit, r.mirror); })})
       b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);

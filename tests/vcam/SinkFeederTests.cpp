@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/gfx/Context.h"
@@ -123,6 +124,40 @@ TEST(SinkFeederGeometry, APortraitSourceFitsBetweenBlackBands) {
   EXPECT_EQ(width, 405);
   for (int x : {0, 640, 1279})
     for (int y : {0, 719}) EXPECT_EQ(at(frame, x, y).a, 255);
+}
+
+// The mirrored placement, one transform, against its naive twin: the source's pixels turned over
+// by hand, then placed unmirrored. Pictures anywhere and of any shape give the same frame.
+TEST(SinkFeederGeometry, MirroringMatchesTheSourceTurnedOverByHand) {
+  struct Case {
+    double x, y, w, h;
+    bool fit;
+  };
+  const Case cases[] = {
+      {0, 0, 1280, 720, false}, {37, -20, 1920, 1080, false}, {-15, 8, 1080, 1920, true}, {5, 5, 1080, 1920, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)) + (c.fit ? " fit" : " fill"));
+    const int w = int(c.w), h = int(c.h);
+    auto bytes = gfx::Context::shared().renderToBytes(testing::photo(c.w, c.h), {0, 0, c.w, c.h}, gfx::PixelFormat::BGRA8);
+    ASSERT_TRUE(bytes);
+    std::vector<uint8_t> turned(bytes->size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&turned[(size_t(y) * w + x) * 4], &(*bytes)[(size_t(y) * w + (w - 1 - x)) * 4], 4);
+    auto picture = [&](std::vector<uint8_t>& px) {
+      return gfx::Image::fromPixels({px.data(), w, h, w * 4, gfx::PixelFormat::BGRA8, true}, nullptr)
+          .transformed(gfx::Affine::translation(c.x, c.y));
+    };
+    auto mirrored = placedForSink(picture(*bytes), c.fit, kW, kH, true);
+    auto twin = placedForSink(picture(turned), c.fit);
+    ASSERT_TRUE(mirrored && twin);
+    auto a = gfx::Context::shared().renderToBytes(*mirrored, {0, 0, kW, kH}, gfx::PixelFormat::BGRA8);
+    auto b = gfx::Context::shared().renderToBytes(*twin, {0, 0, kW, kH}, gfx::PixelFormat::BGRA8);
+    ASSERT_TRUE(a && b);
+    int worst = 0;
+    for (size_t i = 0; i < a->size(); ++i) worst = std::max(worst, std::abs(int((*a)[i]) - int((*b)[i])));
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST(SinkFeederGeometry, FillingKeepsTheMiddleAndCoversEverything) {
