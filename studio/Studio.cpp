@@ -142,4 +142,18 @@ void Studio::facesChanged(int count) { publish(faceCount_, count, &Studio::faceC
 
 Look Studio::boxLook() const { return box_->look(); }
 
+std::function<std::optional<Look>()> Studio::lookProvider() const {
+  return [box = std::weak_ptr<FrameBox>(box_)]() -> std::optional<Look> {
+    if (const std::shared_ptr<FrameBox> b = box.lock()) return b->look();
+    return std::nullopt;
+  };
+}
+
+std::function<std::optional<gfx::Image>()> Studio::framedSourceProvider() const {
+  return [box = std::weak_ptr<FrameBox>(box_)]() -> std::optional<gfx::Image> {
+    if (const std::shared_ptr<FrameBox> b = box.lock()) return b->renderFramedSource();
+    return std::nullopt;
+  };
+}
+
 }  // namespace tavelin

@@ -158,6 +158,10 @@ class Studio final : public QObject {
   void facesChanged(int count);
   // A copy of the frame holder's look, taken under its lock: the analysers' look provider.
   Look boxLook() const;
+  // The look and framed-source providers of the analysers that outlive the studio (the shared
+  // depth field): they hold the frame holder weakly and yield nothing once it is gone.
+  std::function<std::optional<Look>()> lookProvider() const;
+  std::function<std::optional<gfx::Image>()> framedSourceProvider() const;
   // A console line of the studio ("tavelin: …").
   void print(std::string_view line) const;
   // The user defaults: organisation and application "Tavelin".

@@ -1,10 +1,17 @@
 // The concerns that take part in the studio's start-up; each fills its own hook here.
 #include "studio/StudioHooks.h"
 
+#include "capture/DepthField.h"
+#include "studio/Studio.h"
+
 namespace tavelin {
 
 StudioHooks defaultStudioHooks() {
   StudioHooks hooks;
+  // The live picture's depth field outlives the studio: its providers hold the frame holder weakly.
+  hooks.startDepth = [](Studio& s, double rate) {
+    DepthField::shared().start(s.lookProvider(), s.framedSourceProvider(), rate);
+  };
   return hooks;
 }
 

@@ -97,10 +97,14 @@ void Studio::deleteLUT(const std::string& name) {
       setLook(next);
     }
     std::vector<std::string> losing;
-    for (const Look& l : userLooks_)
-      if (names(l, name)) losing.push_back(l.name);
-    if (names(look_, name) && std::none_of(userLooks_.begin(), userLooks_.end(), [&](const Look& l) { return l.id == look_.id; }))
-      losing.push_back(look_.name);
+    bool currentListed = false;
+    for (const Look& l : userLooks_) {
+      if (!names(l, name)) continue;
+      losing.push_back(l.name);
+      currentListed = currentListed || l.id == look_.id;
+    }
+    // The look on stage too, when its unsaved layers still name the LUT.
+    if (names(look_, name) && !currentListed) losing.push_back(look_.name);
     if (!losing.empty()) print("tavelin: looks sin su lut \"" + name + "\" " + bracketed(losing));
   }
   showToast("lut borrado");

@@ -179,6 +179,16 @@ TEST_F(LUTTest, DeleteOfAUserLUTSaysWhichLooksLostIt) {
   EXPECT_EQ(s.missingLUT(), "viejo");
 }
 
+TEST_F(LUTTest, DeleteNamesTheLookOnStageWhoseUnsavedLayerUsedIt) {
+  writeFile(home.looksJSON(), kLooksUsingViejo);
+  writeFile(home.lutFolder() / "viejo.cube", cubeText());
+  Studio& s = start({"-look", "tres"});  // stored without the LUT
+  s.addLayer(LayerKind::lut, "viejo");
+  lines.clear();
+  s.deleteLUT("viejo");
+  EXPECT_EQ(lines, std::vector<std::string>{"tavelin: looks sin su lut \"viejo\" [\"uno\", \"dos\", \"tres\"]"});
+}
+
 TEST_F(LUTTest, DeleteOfABuiltInOrAbsentNameIsRefused) {
   Studio& s = start({"-look", "noir film"});
   for (const std::string name : {"noir", "nada", ""}) {

@@ -307,5 +307,18 @@ TEST_F(StudioTest, FaceCountArrivesFromTheTracker) {
   EXPECT_EQ(s.boxLook(), s.look());
 }
 
+TEST_F(StudioTest, AnalyserProvidersLetTheFrameHolderGo) {
+  Studio& s = start({"-look", "cine"});
+  const auto look = s.lookProvider();
+  const auto frame = s.framedSourceProvider();
+  ASSERT_TRUE(look());
+  EXPECT_EQ(look()->name, "cine");
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(frame()->extent().width, 64);
+  studio.reset();  // a depth tick after the studio went finds nothing to read
+  EXPECT_FALSE(look());
+  EXPECT_FALSE(frame());
+}
+
 }  // namespace
 }  // namespace tavelin::testing
