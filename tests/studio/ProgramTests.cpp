@@ -1,5 +1,5 @@
-// The built tavelin program run as a user runs it: a fresh home, launch arguments, its console
-// output, the files it leaves, and a clean end on SIGINT and SIGTERM.
+// The built tavelin program run headless as a user runs it: a fresh home, launch arguments, its
+// console output, the files it leaves, and a clean end on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,7 +67,7 @@ class Program : public ::testing::Test {
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "runtime" / "no-bus").string());
-    std::vector<std::string> argv = {TAVELIN_PROGRAM};
+    std::vector<std::string> argv = {TAVELIN_PROGRAM, "-headless"};  // the model alone, no display
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
