@@ -78,6 +78,16 @@ void FrameBox::setUseTest(bool useTest) {
   useTest_ = useTest;
 }
 
+Chrome FrameBox::chrome() const {
+  std::lock_guard guard(lock_);
+  return chrome_;
+}
+
+void FrameBox::setChrome(const Chrome& chrome) {
+  std::lock_guard guard(lock_);
+  chrome_ = chrome;
+}
+
 Framing FrameBox::framing() const {
   std::lock_guard guard(lock_);
   return framing_;

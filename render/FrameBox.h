@@ -13,6 +13,7 @@
 #include "model/Framing.h"
 #include "model/Look.h"
 #include "platform/gfx/Image.h"
+#include "render/Chrome.h"
 #include "render/ResolvedLook.h"
 #include "render/TestSources.h"
 
@@ -54,6 +55,9 @@ class FrameBox {
   void setLook(const Look& look);
   bool useTest() const;
   void setUseTest(bool useTest);
+  // The preview's bands and stage insets; renders do not read them.
+  Chrome chrome() const;
+  void setChrome(const Chrome& chrome);
   Framing framing() const;
   void setFraming(const Framing& framing);
   double cameraZoom() const;
@@ -111,6 +115,7 @@ class FrameBox {
   std::optional<gfx::Image> camera_;
   std::shared_ptr<const ResolvedLook> look_;
   bool useTest_ = true;
+  Chrome chrome_ = defaultChrome();
   Framing framing_ = Framing::identity();
   double cameraZoom_ = 1;
   std::optional<gfx::Image> testFrame_;

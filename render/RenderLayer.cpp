@@ -3,9 +3,14 @@
 
 #include <array>
 
+#include "model/FXCatalogue.h"
 #include "model/LUTLibrary.h"
 #include "platform/gfx/KernelLibrary.h"
+#include "render/Banknote.h"
 #include "render/GradeLook.h"
+#include "render/Luz.h"
+#include "render/SelectiveFocus.h"
+#include "render/ShaderLayer.h"
 
 namespace tavelin {
 
@@ -50,8 +55,10 @@ constexpr bool rowsInOrder() {
 }
 static_assert(rowsInOrder());
 
-// The layer's own renderer, before the mix. Effects whose renderer is not built yet pass the
-// picture through.
+// Strength of the banknote's softening pass in a look's layer.
+constexpr double kBanknoteSoft = 0.55;
+
+// The layer's own renderer, before the mix.
 gfx::Image routed(const ResolvedLayer& layer, const gfx::Image& picture, double t, double driftX, double driftY) {
   switch (layerRoute(layer.layer.kind)) {
     case LayerRoute::lut:
@@ -59,10 +66,15 @@ gfx::Image routed(const ResolvedLayer& layer, const gfx::Image& picture, double 
     case LayerRoute::graded:
       return layer.grading ? gradeLook(*layer.grading, picture, std::nullopt, t, driftX, driftY) : picture;
     case LayerRoute::banknote:
+      return applyBanknote(picture, layer.params, kBanknoteSoft);
     case LayerRoute::shader:
+      // The effect derives its own unit from the picture's size.
+      return fxSpec(layer.layer.kind) ? applyShaderLayer(layer.layer.kind, picture, layer.params, std::nullopt, t)
+                                      : picture;
     case LayerRoute::focus:
+      return renderDesenfoque(picture, layer.params);
     case LayerRoute::light:
-      return picture;
+      return renderLuz(picture, layer.params);
   }
   return picture;
 }

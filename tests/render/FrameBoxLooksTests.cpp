@@ -1,7 +1,9 @@
 // Every built-in look rendered whole by the frame holder (grading and all its layers) on the
-// bundle's test photo, written to build/test-output/looks/ with a contact sheet of all of them.
+// bundle's test photo, with the face tracker following the face and the depth measured, written
+// to build/test-output/looks/ with a contact sheet of all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -9,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture/DepthField.h"
 #include "model/BuiltInLooks.h"
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
 #include "render/FrameBox.h"
 #include "render/RenderLayer.h"
+#include "tests/capture/support/ManualScheduler.h"
 #include "tests/render/GradeSupport.h"
 
 namespace tavelin {
@@ -21,16 +25,21 @@ namespace {
 
 using gfx::Image;
 
-// Routes whose renderer is in the tree; the others still pass the picture through.
-bool routeRenders(LayerRoute r) { return r == LayerRoute::lut || r == LayerRoute::graded; }
-
 // Whether the look should change the photo. Skin protection alone has nothing to undo.
 bool changesThePicture(const Look& look) {
   if (look.lut) return true;
   for (Param p : allParams())
     if (p != Param::skin && look.value(p) != defaultValue(p)) return true;
   for (const Layer& l : look.layers)
-    if (l.enabled && routeRenders(layerRoute(l.kind))) return true;
+    if (l.enabled) return true;
+  return false;
+}
+
+// Whether the look redraws the photo in a style of its own (glyphs, dots, dithering, a lens):
+// those keep less of the photo's tones than a grade does.
+bool redraws(const Look& look) {
+  for (const Layer& l : look.layers)
+    if (l.enabled && layerRoute(l.kind) == LayerRoute::shader) return true;
   return false;
 }
 
@@ -73,9 +82,32 @@ Stats stats(const std::vector<double>& in, const std::vector<double>& out) {
 TEST(FrameBoxLooks, EveryBuiltInLookRendersWholeOnTheTestPhoto) {
   const auto dir = std::filesystem::path(TAVELIN_TEST_OUTPUT) / "looks";
   std::filesystem::create_directories(dir);
-  FrameBox box;
+  // The tracker and the box on one hand-moved clock: the tracker follows the face for three
+  // seconds, then the clock stands still, so every look sees the same settled face.
+  auto clock = std::make_shared<testing::ManualScheduler::Clock>();
+  FrameBox::Services services;
+  services.clock = [clock] { return clock->now; };
+  FaceTracker::Services faceServices;
+  faceServices.scheduler = std::make_unique<testing::ManualScheduler>(clock);
+  faceServices.console = [](std::string_view) {};
+  services.faces = std::make_unique<FaceTracker>(std::move(faceServices));
+  FrameBox box(std::move(services));
   const gfx::Rect e = box.testPattern().extent();
   ASSERT_EQ(e, (gfx::Rect{0, 0, 1920, 1080})) << "the bundle's demo.jpg is the test photo";
+  const auto& looks = builtInLooks();
+  const auto portrait = std::find_if(looks.begin(), looks.end(), [](const Look& l) { return l.name == "retrato"; });
+  ASSERT_NE(portrait, looks.end());
+  box.setLook(*portrait);
+  box.faces().start([&box] { return std::optional(box.look()); }, [&box] { return std::optional(box.renderFramedSource()); });
+  clock->advanceTo(clock->now + 3);
+  ASSERT_GT(box.faces().evaluate(clock->now).weight, 0.9) << "the tracker found the face";
+  // The relighting layers light the depth measured on the photo.
+  DepthField::Services depthServices;
+  depthServices.scheduler = std::make_unique<testing::ManualScheduler>(clock);
+  depthServices.console = [](std::string_view) {};
+  DepthField depth(std::move(depthServices));
+  ASSERT_TRUE(depth.compute(box.testPattern())) << "the depth and person models are in the bundle";
+  DepthField::ThreadScope depthScope(depth);
   auto& ctx = gfx::Context::shared();
   auto srcPx = ctx.renderToBytes(box.testPattern(), e, gfx::PixelFormat::RGBA8);
   ASSERT_TRUE(srcPx);
@@ -84,7 +116,6 @@ TEST(FrameBoxLooks, EveryBuiltInLookRendersWholeOnTheTestPhoto) {
   // A contact sheet: six columns of 320×180, the looks in order, row by row from the top.
   constexpr int kCols = 6;
   constexpr double kW = 320, kH = 180;
-  const auto& looks = builtInLooks();
   ASSERT_EQ(looks.size(), 39u);
   const double sheetH = kH * std::ceil(double(looks.size()) / kCols);
   Image sheet = Image::color({0.02, 0.02, 0.02, 1}).cropped({0, 0, kW * kCols, sheetH});
@@ -107,9 +138,10 @@ TEST(FrameBoxLooks, EveryBuiltInLookRendersWholeOnTheTestPhoto) {
     const Stats s = stats(src, luma(*px));
     EXPECT_GT(s.mean, 0.06);
     EXPECT_LT(s.mean, 0.9);
-    EXPECT_LT(s.blown, 0.15);
-    EXPECT_LT(s.black, 0.5);
-    EXPECT_GT(s.corr, 0.5);  // still the same photo
+    const bool drawn = redraws(look);
+    EXPECT_LT(s.blown, drawn ? 0.3 : 0.15);
+    EXPECT_LT(s.black, drawn ? 0.75 : 0.5);
+    EXPECT_GT(s.corr, drawn ? 0.3 : 0.5);  // still the same photo
     if (changesThePicture(look))
       EXPECT_GT(s.meanDiff, 0.0003);
     else

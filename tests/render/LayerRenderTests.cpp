@@ -92,10 +92,12 @@ TEST(LayerRender, OpacityMix) {
   }
 }
 
-// Blurs and clamps inside a layer reach beyond the picture; the result comes back to its extent.
+// Every route draws (relighting waits for a depth field, so it is not here), and blurs and clamps inside a layer that
+// reach beyond the picture come back to its extent.
 TEST(LayerRender, ResultKeepsThePicturesExtent) {
   const Image in = gradeFixture(-7, 11, 2);
-  for (LayerKind k : {LayerKind::halacion, LayerKind::aberracion, LayerKind::oleo, LayerKind::vineta, LayerKind::holo}) {
+  for (LayerKind k : {LayerKind::halacion, LayerKind::aberracion, LayerKind::oleo, LayerKind::vineta, LayerKind::holo,
+                      LayerKind::banknote, LayerKind::papel, LayerKind::ascii, LayerKind::lente, LayerKind::desenfoque}) {
     const Layer l = Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 0.7);
     const Image out = render(l, in);
     EXPECT_EQ(out.extent(), in.extent()) << rawValue(k);

@@ -1,0 +1,186 @@
+// The preview's whole frame (the frame holder's render with crossfade, placement, chrome bands,
+// BGRA8 into a drawable) at 1280×720 and 1920×1080, for the plain photo, the heaviest built-in
+// look and a stack of five effect layers, with the face tracker and the depth field running
+// beside it; printed as frames per second, against the 30 fps the preview draws at and against
+// OpenCV scaling the same frame into the drawable.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/render/FocusFrame.h"
+#include "bench/support/RatioReporter.h"
+#include "capture/DepthField.h"
+#include "model/BuiltInLooks.h"
+#include "platform/base/Runtime.h"
+#include "platform/gfx/Context.h"
+#include "render/FrameBox.h"
+#include "render/PreviewRenderer.h"
+
+namespace tavelin::bench {
+namespace {
+
+// The stage of the main window with the side panel closed.
+Chrome stageChrome() {
+  Chrome c;
+  c.top = {0, 44, 0.12};
+  c.bottom = {102, 104, 0.55};
+  c.trailing = {0, 0, 0.3};
+  c.stageTop = 72;
+  c.stageBottom = 162;
+  return c;
+}
+
+// The bundle's photo as a camera frame of the drawable's size: sRGB BGRA bytes.
+struct PhotoFrame {
+  int w, h;
+  std::shared_ptr<std::vector<uint8_t>> bytes;
+  gfx::Image picture;
+};
+
+PhotoFrame photoFrame(int w, int h) {
+  PhotoFrame f{w, h, std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4, 128), {}};
+  const gfx::Image photo = loadTestPattern(std::span<const std::string>{});
+  const gfx::Rect r{0, 0, double(w), double(h)};
+  if (auto px = gfx::Context::shared().renderToBytes(fillToSize(photo, w, h), r, gfx::PixelFormat::BGRA8))
+    *f.bytes = std::move(*px);
+  f.picture = gfx::Image::fromPixels({f.bytes->data(), w, h, ptrdiff_t(w) * 4, gfx::PixelFormat::BGRA8, true}, f.bytes);
+  return f;
+}
+
+// One frame holder per size, its analysers running on their own queues as in the app.
+struct Stage {
+  PhotoFrame frame;
+  std::shared_ptr<FrameBox> box;
+  std::unique_ptr<PreviewRenderer> preview;
+  OffscreenDrawable drawable;
+
+  Stage(int w, int h) : frame(photoFrame(w, h)), drawable({w, h, double(h)}) {
+    FrameBox::Services s;
+    s.testPattern = frame.picture;
+    box = std::make_shared<FrameBox>(std::move(s));
+    box->setChrome(stageChrome());
+    preview = std::make_unique<PreviewRenderer>(box, nullptr, true, PreviewRenderer::Services{{}, [](std::string_view) {}});
+    std::weak_ptr<FrameBox> weak = box;
+    auto look = [weak]() -> std::optional<Look> {
+      if (auto b = weak.lock()) return b->look();
+      return std::nullopt;
+    };
+    auto source = [weak]() -> std::optional<gfx::Image> {
+      if (auto b = weak.lock()) return b->renderFramedSource();
+      return std::nullopt;
+    };
+    box->faces().start(look, source);
+    // The live depth field serves one frame holder: the 1280×720 one.
+    if (w == 1280) DepthField::shared().start(look, source, 10);
+  }
+};
+
+Stage& stage(int w) {
+  static Stage s720(1280, 720);
+  static Stage s1080(1920, 1080);
+  return w == 1280 ? s720 : s1080;
+}
+
+Look stackOfFive() {
+  Look look{.name = "cinco capas"};
+  for (LayerKind k : {LayerKind::halacion, LayerKind::aberracion, LayerKind::grano, LayerKind::crt, LayerKind::vineta})
+    look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1));
+  return look;
+}
+
+// The built-in look whose frame takes longest at 1280×720 (best of three draws each).
+const Look& heaviestLook() {
+  static const Look heaviest = [] {
+    Stage& s = stage(1280);
+    double worst = -1;
+    Look pick = builtInLooks().front();
+    for (const Look& look : builtInLooks()) {
+      s.box->setLook(look);
+      double best = 1e9;
+      for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.preview->draw(s.drawable);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      }
+      if (best > worst) worst = best, pick = look;
+    }
+    std::printf("heaviest built-in look: %s (%.1f ms)\n", pick.name.c_str(), worst * 1e3);
+    return pick;
+  }();
+  return heaviest;
+}
+
+void runPreview(benchmark::State& state, int w, const Look& look) {
+  Stage& s = stage(w);
+  s.box->setLook(look);
+  // Let the analysers find the face before timing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int64_t shown = s.drawable.presented();
+  // cpu_ms: the process's CPU a frame, the analysers' share included.
+  timeFrames(state, [&] { s.preview->draw(s.drawable); });
+  if (s.drawable.presented() - shown != int64_t(state.iterations())) state.SkipWithError("a frame was not shown");
+}
+
+void BM_Plain_720(benchmark::State& st) { runPreview(st, 1280, builtInLooks().front()); }
+void BM_Plain_1080(benchmark::State& st) { runPreview(st, 1920, builtInLooks().front()); }
+void BM_Heaviest_720(benchmark::State& st) { runPreview(st, 1280, heaviestLook()); }
+void BM_Heaviest_1080(benchmark::State& st) { runPreview(st, 1920, heaviestLook()); }
+void BM_FiveLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfFive()); }
+void BM_FiveLayers_1080(benchmark::State& st) { runPreview(st, 1920, stackOfFive()); }
+
+// OpenCV: the camera frame scaled into a drawable of the same size, the least a preview does.
+void runOpenCV(benchmark::State& state, int w) {
+  Stage& s = stage(w);
+  const cv::Mat frame(s.frame.h, s.frame.w, CV_8UC4, s.frame.bytes->data());
+  cv::Mat out(s.frame.h, s.frame.w, CV_8UC4);
+  for (auto _ : state) {
+    cv::resize(frame, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+void BM_OpenCV_720(benchmark::State& st) { runOpenCV(st, 1280); }
+void BM_OpenCV_1080(benchmark::State& st) { runOpenCV(st, 1920); }
+
+BENCHMARK(BM_OpenCV_720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Heaviest_720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Heaviest_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavelin::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tavelin::bench::heaviestLook();
+  tavelin::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  struct Row {
+    const char* label;
+    const char* name;
+  };
+  for (Row r : {Row{"preview plain 1280x720", "BM_Plain_720"}, Row{"preview plain 1920x1080", "BM_Plain_1080"},
+                Row{"preview heaviest 1280x720", "BM_Heaviest_720"}, Row{"preview heaviest 1920x1080", "BM_Heaviest_1080"},
+                Row{"preview five layers 1280x720", "BM_FiveLayers_720"},
+                Row{"preview five layers 1920x1080", "BM_FiveLayers_1080"}})
+    reporter.printFps(r.label, r.name);
+  // Against the 30 fps the preview draws at (above 1: it keeps up).
+  for (Row r : {Row{"heaviest 1280x720 / 30 fps", "BM_Heaviest_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
+                Row{"heaviest 1920x1080 / 30 fps", "BM_Heaviest_1080"}})
+    if (auto s = reporter.seconds(r.name)) std::printf("%s: %.2f\n", r.label, 1.0 / 30 / *s);
+  reporter.printRatio("plain preview 1280x720 vs OpenCV resize", "BM_Plain_720", "BM_OpenCV_720");
+  reporter.printRatio("plain preview 1920x1080 vs OpenCV resize", "BM_Plain_1080", "BM_OpenCV_1080");
+  benchmark::Shutdown();
+  return 0;
+}
