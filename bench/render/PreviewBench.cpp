@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,5 +183,8 @@ int main(int argc, char** argv) {
   reporter.printRatio("plain preview 1280x720 vs OpenCV resize", "BM_Plain_720", "BM_OpenCV_720");
   reporter.printRatio("plain preview 1920x1080 vs OpenCV resize", "BM_Plain_1080", "BM_OpenCV_1080");
   benchmark::Shutdown();
-  return 0;
+  // The analysers keep running on their queues to the end: leave without tearing down the
+  // libraries they are still using.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
