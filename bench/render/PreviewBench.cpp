@@ -97,12 +97,16 @@ Look stackOfFive() {
   return look;
 }
 
-// The built-in look whose frame takes longest at 1280×720 (best of three draws each).
-const Look& heaviestLook() {
-  static const Look heaviest = [] {
+// The built-in looks whose frames take longest at 1280×720 (best of three draws each): of all of
+// them, and of those that keep the face tracker and the depth field busy.
+struct Heaviest {
+  Look any, analysed;
+};
+const Heaviest& heaviest() {
+  static const Heaviest h = [] {
     Stage& s = stage(1280);
-    double worst = -1;
-    Look pick = builtInLooks().front();
+    double worst = -1, worstAnalysed = -1;
+    Heaviest pick{builtInLooks().front(), builtInLooks().front()};
     for (const Look& look : builtInLooks()) {
       s.box->setLook(look);
       double best = 1e9;
@@ -111,12 +115,14 @@ const Look& heaviestLook() {
         s.preview->draw(s.drawable);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       }
-      if (best > worst) worst = best, pick = look;
+      if (best > worst) worst = best, pick.any = look;
+      if ((lookNeedsFaces(look) || lookNeedsDepth(look)) && best > worstAnalysed) worstAnalysed = best, pick.analysed = look;
     }
-    std::printf("heaviest built-in look: %s (%.1f ms)\n", pick.name.c_str(), worst * 1e3);
+    std::printf("heaviest built-in look: %s (%.1f ms); with faces or depth: %s (%.1f ms)\n", pick.any.name.c_str(),
+                worst * 1e3, pick.analysed.name.c_str(), worstAnalysed * 1e3);
     return pick;
   }();
-  return heaviest;
+  return h;
 }
 
 void runPreview(benchmark::State& state, int w, const Look& look) {
@@ -132,8 +138,9 @@ void runPreview(benchmark::State& state, int w, const Look& look) {
 
 void BM_Plain_720(benchmark::State& st) { runPreview(st, 1280, builtInLooks().front()); }
 void BM_Plain_1080(benchmark::State& st) { runPreview(st, 1920, builtInLooks().front()); }
-void BM_Heaviest_720(benchmark::State& st) { runPreview(st, 1280, heaviestLook()); }
-void BM_Heaviest_1080(benchmark::State& st) { runPreview(st, 1920, heaviestLook()); }
+void BM_Heaviest_720(benchmark::State& st) { runPreview(st, 1280, heaviest().any); }
+void BM_Heaviest_1080(benchmark::State& st) { runPreview(st, 1920, heaviest().any); }
+void BM_HeaviestAnalysed_720(benchmark::State& st) { runPreview(st, 1280, heaviest().analysed); }
 void BM_FiveLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfFive()); }
 void BM_FiveLayers_1080(benchmark::State& st) { runPreview(st, 1920, stackOfFive()); }
 
@@ -156,6 +163,7 @@ BENCHMARK(BM_Plain_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Heaviest_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Heaviest_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaviestAnalysed_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -164,7 +172,7 @@ BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  tavelin::bench::heaviestLook();
+  tavelin::bench::heaviest();
   tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Row {
@@ -173,11 +181,13 @@ int main(int argc, char** argv) {
   };
   for (Row r : {Row{"preview plain 1280x720", "BM_Plain_720"}, Row{"preview plain 1920x1080", "BM_Plain_1080"},
                 Row{"preview heaviest 1280x720", "BM_Heaviest_720"}, Row{"preview heaviest 1920x1080", "BM_Heaviest_1080"},
+                Row{"preview heaviest with faces or depth 1280x720", "BM_HeaviestAnalysed_720"},
                 Row{"preview five layers 1280x720", "BM_FiveLayers_720"},
                 Row{"preview five layers 1920x1080", "BM_FiveLayers_1080"}})
     reporter.printFps(r.label, r.name);
   // Against the 30 fps the preview draws at (above 1: it keeps up).
-  for (Row r : {Row{"heaviest 1280x720 / 30 fps", "BM_Heaviest_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
+  for (Row r : {Row{"heaviest 1280x720 / 30 fps", "BM_Heaviest_720"},
+                Row{"heaviest with faces or depth 1280x720 / 30 fps", "BM_HeaviestAnalysed_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
                 Row{"heaviest 1920x1080 / 30 fps", "BM_Heaviest_1080"}})
     if (auto s = reporter.seconds(r.name)) std::printf("%s: %.2f\n", r.label, 1.0 / 30 / *s);
   reporter.printRatio("plain preview 1280x720 vs OpenCV resize", "BM_Plain_720", "BM_OpenCV_720");
