@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "model/Framing.h"
 #include "platform/base/Runtime.h"
 
 namespace tavelin {
@@ -70,6 +71,7 @@ CameraManager::~CameraManager() {
     watchdog_.reset();
     ++generation_;
     videoInput_.reset();
+    inputChanged();
   });
   microphone_.reset();
   scheduler_.reset();  // runs what is already due, while every member still stands
@@ -106,28 +108,31 @@ std::optional<std::string> CameraManager::currentDeviceID() const {
   return inputDevice_->uniqueID;
 }
 
-std::optional<std::string> CameraManager::currentDeviceIDSync() {
-  std::optional<std::string> id;
-  scheduler_->sync([&] { id = currentDeviceID(); });
-  return id;
+std::optional<std::string> CameraManager::runningDeviceID() const {
+  std::lock_guard guard(runningLock_);
+  return runningID_;
 }
 
-std::string CameraManager::lensLabel(double stop) {
-  double rounded = std::round(stop * 10) / 10;
-  std::string text;
-  if (rounded == std::floor(rounded)) {
-    text = fixed(rounded, 0);
-  } else {
-    text = fixed(rounded, 1);
-    std::replace(text.begin(), text.end(), '.', ',');
-  }
-  return text + "×";
+void CameraManager::inputChanged() {
+  std::optional<std::string> id = currentDeviceID();
+  std::lock_guard guard(runningLock_);
+  runningID_ = std::move(id);
 }
+
+std::string CameraManager::lensLabel(double stop) { return zoomText(stop); }
 
 // ---- configuration
 
-void CameraManager::start(std::optional<std::string> uniqueID) {
-  scheduler_->async([this, id = std::move(uniqueID)] { configureSession(id); });
+void CameraManager::start(std::optional<std::string> uniqueID, std::function<void(StartResult)> done) {
+  scheduler_->async([this, id = std::move(uniqueID), done = std::move(done)] {
+    StartResult result = configureSession(id);
+    inputChanged();
+    if (!done) return;
+    std::weak_ptr<bool> weak = alive_;
+    scheduler_->toMain([weak, done, result = std::move(result)] {
+      if (!weak.expired()) done(result);
+    });
+  });
 }
 
 void CameraManager::startRunning() {
@@ -169,11 +174,11 @@ devices::StreamEvents CameraManager::streamEvents(uint64_t generation) {
   return e;
 }
 
-void CameraManager::configureSession(std::optional<std::string> requested) {
+CameraManager::StartResult CameraManager::configureSession(std::optional<std::string> requested) {
   // Running means frames can come: a stream that broke (its daemon restarted) is opened anew.
   if (videoInput_ && requested && inputDevice_ && *requested == inputDevice_->uniqueID &&
       sessionRunning_ && videoInput_->isRunning())
-    return;
+    return {inputDevice_};
   const bool hadInput = videoInput_ != nullptr;
   if (videoInput_) {
     ++generation_;  // whatever the old input still sends is dropped
@@ -183,7 +188,7 @@ void CameraManager::configureSession(std::optional<std::string> requested) {
   auto list = discoverDevices();
   if (list.empty()) {
     if (hadInput) clearPicture();
-    return;
+    return {};
   }
   const CameraDevice* device = &list.front();
   if (requested)
@@ -198,7 +203,7 @@ void CameraManager::configureSession(std::optional<std::string> requested) {
     print("tavelin: cámara · no se pudo abrir " + device->localizedName + " · " +
           (error.denied ? "acceso denegado" : error.message));
     if (hadInput) clearPicture();
-    return;
+    return {std::nullopt, error.denied};
   }
   ++generation_;
   videoInput_ = std::move(input);
@@ -211,6 +216,7 @@ void CameraManager::configureSession(std::optional<std::string> requested) {
   lastFrame_ = 0;
   startRunning();
   startWatchdog();
+  return {inputDevice_};
 }
 
 void CameraManager::reportLenses() {
@@ -290,6 +296,7 @@ void CameraManager::dropInput() {
   ++generation_;
   videoInput_.reset();
   inputDevice_.reset();
+  inputChanged();
   clearPicture();
 }
 
@@ -372,7 +379,7 @@ void CameraManager::interruptionEnded(uint64_t generation) {
 void CameraManager::deviceDisconnected(const CameraDevice& device) {
   if (!device.hasVideo) return;
   print("tavelin: cámara desconectada · " + device.localizedName);
-  auto current = currentDeviceIDSync();
+  auto current = runningDeviceID();
   if (current && *current == device.uniqueID && onDeviceLost) onDeviceLost(*current);
 }
 

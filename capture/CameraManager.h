@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,15 +41,23 @@ class CameraManager {
   std::function<void(std::string)> onDeviceLost;                  // main thread
   std::function<void(CameraDevice)> onDeviceConnected;            // main thread
 
-  // Configures the requested camera (the first listed when none or unknown) on the capture queue.
-  void start(std::optional<std::string> uniqueID);
+  // How one start ended: the camera it opened, or why none was.
+  struct StartResult {
+    std::optional<CameraDevice> device;  // the camera running now; none when the start failed
+    bool denied = false;                 // opening failed with a permission error
+  };
+  // Configures the requested camera (the first listed when none or unknown) on the capture queue;
+  // `done`, when given, runs on the main thread with the outcome.
+  void start(std::optional<std::string> uniqueID, std::function<void(StartResult)> done = nullptr);
   // Opens the microphone once; `done` runs on the capture queue when that has finished.
   void enableAudio(base::Task done = nullptr);
   // Usable cameras: the program's own virtual camera left out, real ones before virtual ones.
   std::vector<CameraDevice> discoverDevices();
-  // Capture queue only; other threads use currentDeviceIDSync.
+  // Capture queue only; other threads use runningDeviceID.
   std::optional<std::string> currentDeviceID() const;
-  std::optional<std::string> currentDeviceIDSync();
+  // The same from any thread, without waiting for the capture queue (which may be busy opening
+  // a camera): the input as the queue last left it.
+  std::optional<std::string> runningDeviceID() const;
 
   static std::vector<CameraDevice> orderDevices(std::vector<CameraDevice> found);
   static bool isVirtualDevice(const CameraDevice& device);
@@ -58,7 +67,8 @@ class CameraManager {
   devices::CameraBackend& backend() { return *backend_; }
 
  private:
-  void configureSession(std::optional<std::string> requested);
+  StartResult configureSession(std::optional<std::string> requested);
+  void inputChanged();  // after every change of the input: what runningDeviceID reads
   void reportLenses();
   void addAudioInput();
   void handleFrame(const media::VideoFrame& frame);
@@ -91,6 +101,8 @@ class CameraManager {
   // Capture-queue state.
   std::unique_ptr<devices::CameraStream> videoInput_;
   std::optional<CameraDevice> inputDevice_;
+  mutable std::mutex runningLock_;  // a leaf: guards runningID_ only
+  std::optional<std::string> runningID_;
   bool sessionRunning_ = false;
   bool audioInput_ = false;
   uint64_t audioSession_ = 0;  // which opening of the microphone a failure belongs to

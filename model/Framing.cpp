@@ -129,13 +129,15 @@ FramingGeometry Framing::geometry(const gfx::Rect& source, double effectiveZoom)
   return {source, crop, S, theta, {tx, ty}, t};
 }
 
+bool hasPanTravel(double travel) { return travel > 0.5; }
+
 void Framing::panBy(double dx, double dy, const FramingGeometry& g) {
   const double vx = (flipH ? -dx : dx) / g.scale;
   const double vy = (flipV ? -dy : dy) / g.scale;
   const double cosT = std::cos(g.angle), sinT = std::sin(g.angle);
   // An axis with (almost) no travel is recentred rather than left where it was.
-  panX = g.travel.x > 0.5 ? std::clamp(panX - (cosT * vx + sinT * vy) / g.travel.x, -1.0, 1.0) : 0;
-  panY = g.travel.y > 0.5 ? std::clamp(panY - (cosT * vy - sinT * vx) / g.travel.y, -1.0, 1.0) : 0;
+  panX = hasPanTravel(g.travel.x) ? std::clamp(panX - (cosT * vx + sinT * vy) / g.travel.x, -1.0, 1.0) : 0;
+  panY = hasPanTravel(g.travel.y) ? std::clamp(panY - (cosT * vy - sinT * vx) / g.travel.y, -1.0, 1.0) : 0;
 }
 
 namespace {
@@ -246,24 +248,26 @@ std::string signedDegreesText(double degrees) {
   return (n > 0 ? "+" : "\u2212") + magnitude + "°";
 }
 
+std::string zoomText(double zoom) {
+  const double z = std::round(zoom * 10) / 10;  // halves away from zero
+  std::string text;
+  if (!std::isfinite(z)) {
+    text = "∞";
+  } else if (z == std::trunc(z)) {
+    text = base::formatFixed(z, 0);
+  } else {
+    text = base::formatFixed(z, 1);
+    std::replace(text.begin(), text.end(), '.', ',');
+  }
+  return text + "×";
+}
+
 std::string Framing::summary() const {
   std::vector<std::string> parts;
   if (aspect != FrameAspect::libre) parts.emplace_back(label(aspect));
   if (const int q = reducedQuarter(); q != 0) parts.push_back(std::to_string(q * 90) + "°");
   if (std::abs(straighten) >= 0.5) parts.push_back(signedDegreesText(straighten));
-  if (std::abs(zoom - 1) >= 0.05) {
-    const double z = std::round(zoom * 10) / 10;
-    std::string text;
-    if (!std::isfinite(z)) {
-      text = "∞";
-    } else if (z == std::trunc(z)) {
-      text = base::formatFixed(z, 0);
-    } else {
-      text = base::formatFixed(z, 1);
-      std::replace(text.begin(), text.end(), '.', ',');
-    }
-    parts.push_back(text + "×");
-  }
+  if (std::abs(zoom - 1) >= 0.05) parts.push_back(zoomText(zoom));
   if (flipH) parts.emplace_back("↔");
   if (flipV) parts.emplace_back("↕");
 

@@ -75,6 +75,11 @@ gfx::Image letterbox(const Framing& framing, const gfx::Image& picture);
 
 // An angle in whole degrees with an explicit sign: "+3°", "0°", "−12°" (U+2212).
 std::string signedDegreesText(double degrees);
+// A zoom factor to one decimal with a decimal comma: "3×", "1,5×".
+std::string zoomText(double zoom);
+// Whether an axis with this pan travel (source units) can move at all; one that cannot is kept
+// centred, by a pan and by a zoom alike.
+bool hasPanTravel(double travel);
 
 // The even size of a framing: the largest even whole number not above x, at least 2.
 double evenSize(double x);

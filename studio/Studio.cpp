@@ -37,7 +37,9 @@ Studio::Studio(Services s)
       store_([this](std::string_view line) { print(line); }) {
   if (hooks_.buildRecorder) hooks_.buildRecorder(*this);
 
-  cameraAuth_ = s.cameraAuthorization ? s.cameraAuthorization() : CameraAuth::notDetermined;
+  systemCameraAuth_ = s.cameraAuthorization ? std::move(s.cameraAuthorization)
+                                             : std::function<CameraAuth()>([] { return CameraAuth::notDetermined; });
+  cameraAuth_ = systemCameraAuth_();
   lutNames_ = LUTLibrary::allNames();
   userLUTs_ = LUTLibrary::userNames();
   thumbQueue_ = std::make_unique<base::SerialQueue>("tavelin.thumbs");

@@ -1,7 +1,8 @@
 // Studio: the one application model on the main thread. It owns the frame holder and the camera,
 // keeps every piece of session state the views show, and carries out the user's actions. It is a
 // thin facade: each concern's operations live in a file of their own (StudioLooks.cpp,
-// StudioLUTs.cpp, StudioLayers.cpp, StudioFraming.cpp, StudioCamera.cpp, StudioLaunch.cpp), and the
+// StudioLUTs.cpp, StudioLayers.cpp, StudioFraming.cpp, StudioFramingOperations.cpp,
+// StudioAiming.cpp, StudioCamera.cpp, StudioCameraSource.cpp, StudioLaunch.cpp), and the
 // concerns beside its core take part in the start-up through StudioHooks. A concern declares its
 // operations in a section of its own below, defines them in its file, changes published fields
 // through publish() and holds posted work to life().
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/CameraManager.h"
@@ -224,10 +226,66 @@ class Studio final : public QObject {
   void setFraming(const Framing& framing);
   void framingDidChange(const Framing& previous);
 
+  // --- StudioFramingOperations.cpp: what the controls and gestures do to the framing ---
+  // Quarter turns wrap into 0…3 (-1 from 0 gives 3); the hint shows the angle.
+  void rotateQuarter(int64_t n);
+  void toggleFlipH();
+  void toggleFlipV();
+  void toggleLetterbox();
+  // Held to ±45°, level below 0.6°; a value that is not a number is refused.
+  void setStraighten(double degrees, bool hint);
+  // Held to minZoom()…8, exactly 1 within 0.03 of it; at 1 or below the axes that cannot move are
+  // centred. A value that is not a number is refused.
+  void setZoom(double zoom, bool hint);
+  double minZoom() const;
+  void setAspect(FrameAspect aspect);
+  // A drag of (dx, dy) view points over a view of width × height points (y down).
+  void pan(double dx, double dy, double width, double height);
+  void resetFraming();
+  bool lookKeepsFraming() const;
+  void setLookKeepsFraming(bool keep);
+  // Shows the text over the stage until 0.9 s after the last call.
+  void showFramingHint(const std::string& text);
+  // What the live source shows now, and whether it is a camera picture (one lock hold a field).
+  std::pair<gfx::Image, bool> sourcePicture() const;
+
+  // --- StudioAiming.cpp: pointing the focus zone and the key light at the preview ---
+  // Where the output picture without its letterbox bands lies in a view of width × height
+  // points; top-left origin, y down.
+  gfx::Rect imageRect(double width, double height) const;
+  // Where the face-centred controls of the layer sit in the picture rectangle `picture`.
+  struct FaceAnchor {
+    gfx::Point centre;
+    double radius = 0;
+  };
+  FaceAnchor faceAnchor(const Layer& layer, const gfx::Rect& picture) const;
+  // Aims focusLayer at (x, y) of a view of width × height points.
+  void aimFocusLayer(double x, double y, double width, double height);
+
   // --- StudioCamera.cpp: the picture source ---
   // Every assignment runs the change handler with the previous value.
   void setUseTestSource(bool value);
   void useTestSourceDidChange(bool previous);
+
+  // --- StudioCameraSource.cpp: permission, the first start, devices and hot-plug ---
+  // When the main window is first shown; does its work once.
+  void boot();
+  // Whenever the application becomes active.
+  void refreshCameraAuth();
+  void activateCamera();
+  // The user's choice: started and remembered in the setting "cameraID".
+  void selectDevice(const CameraDevice& device);
+  std::optional<CameraDevice> pickDevice() const;
+  bool cameraDenied() const;
+  // The camera's permission as this desktop tells it now: what the last opening answered, else
+  // what the system said before any.
+  CameraAuth currentCameraAuth() const;
+  // The camera's reports, on the main thread.
+  void lensesChanged(const LensList& stops);
+  void deviceLost(const std::string& uniqueID);
+  void deviceConnected(const CameraDevice& device);
+  // Installs the lens, loss and connection handlers on the camera.
+  void hookCameraEvents();
 
  signals:
   void lookChanged();
@@ -277,6 +335,11 @@ class Studio final : public QObject {
   void decidePictureSource();      // StudioCamera.cpp
   void hookCamera();               // StudioCamera.cpp
   void refreshLUTNames();          // StudioLUTs.cpp
+  void changeFraming(const std::function<void(Framing&)>& edit);  // StudioFramingOperations.cpp
+  void runActivation();            // StudioCameraSource.cpp
+  void activationEnded(const CameraDevice& device, const CameraManager::StartResult& result);
+  void startCamera(const CameraDevice& device);                   // StudioCameraSource.cpp
+  void sayNoCamera();              // StudioCameraSource.cpp
 
   // Constants, made first.
   std::shared_ptr<void> life_ = std::make_shared<int>(0);
@@ -322,6 +385,8 @@ class Studio final : public QObject {
   int faceCount_ = -1;
   bool booted_ = false;
   bool activating_ = false;
+  std::function<CameraAuth()> systemCameraAuth_;  // the system's word before any opening
+  std::optional<CameraAuth> openedAuth_;          // what the last opening answered
   bool recordingBusy_ = false;
   std::shared_ptr<void> recordFeed_;
   std::unique_ptr<base::SerialQueue> thumbQueue_;

@@ -8,6 +8,7 @@ namespace tavelin {
 
 StudioHooks defaultStudioHooks() {
   StudioHooks hooks;
+  hooks.hookCameraEvents = [](Studio& s) { s.hookCameraEvents(); };
   // The live picture's depth field outlives the studio: its providers hold the frame holder weakly.
   hooks.startDepth = [](Studio& s, double rate) {
     DepthField::shared().start(s.lookProvider(), s.framedSourceProvider(), rate);

@@ -87,7 +87,8 @@ class StudioTest : public ::testing::Test {
     faces.faceDebug = false;
     faces.faceLight = false;
     s.box.faces = std::make_unique<FaceTracker>(std::move(faces));
-    s.camera = [this] {
+    if (cameraFactory) s.camera = cameraFactory;
+    else s.camera = [this] {
       return std::make_unique<CameraManager>(cameras, std::make_unique<NoMicrophone>(),
                                              std::make_unique<ManualScheduler>(clock),
                                              [this](std::string_view line) { lines.emplace_back(line); });
@@ -113,6 +114,7 @@ class StudioTest : public ::testing::Test {
   StudioHome home;
   std::shared_ptr<ManualScheduler::Clock> clock = std::make_shared<ManualScheduler::Clock>();
   std::shared_ptr<devices::FakeCameraBackend> cameras = std::make_shared<devices::FakeCameraBackend>();
+  std::function<std::unique_ptr<CameraManager>()> cameraFactory;  // a camera of the test's own
   CameraAuth cameraAuth = CameraAuth::notDetermined;
   std::vector<std::string> lines;
   std::unique_ptr<Studio> studio;
