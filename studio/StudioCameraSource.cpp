@@ -32,6 +32,14 @@ void Studio::boot() {
 }
 
 void Studio::refreshCameraAuth() {
+  // Only another opening can tell that a refusal was lifted meanwhile: it is asked quietly.
+  if (openedAuth_ == CameraAuth::denied && !cameraActive_ && !activating_) {
+    activating_ = true;
+    main_->async([this, weak = life()] {
+      if (!weak.expired()) runActivation();
+    });
+    return;
+  }
   const CameraAuth now = currentCameraAuth();
   if (now == cameraAuth_) return;
   publish(cameraAuth_, now, &Studio::cameraAuthChanged);

@@ -194,6 +194,26 @@ TEST_F(CameraSourceTest, AccessGrantedLaterStartsTheCameraOnReturn) {
   EXPECT_TRUE(s.cameraActive());
 }
 
+TEST_F(CameraSourceTest, AfterARefusedOpeningReturningToTheAppAsksAgainQuietly) {
+  cameras->setDevices({kUSB});
+  cameras->failOpen("usb", {-13, "Permission denied", true});
+  Studio& s = boot();
+  ASSERT_EQ(s.cameraAuth(), CameraAuth::denied);
+  lines.clear();
+  s.refreshCameraAuth();  // still refused: nothing to see
+  advance(0);
+  EXPECT_EQ(cameras->opens("usb"), 2);
+  EXPECT_EQ(s.cameraAuth(), CameraAuth::denied);
+  EXPECT_TRUE(sourceLines().empty());
+  EXPECT_FALSE(s.toast());
+  cameras->setDevices({kBuiltIn});  // now a camera that opens
+  s.refreshCameraAuth();
+  advance(0);
+  EXPECT_TRUE(cameras->isRunning("int"));
+  EXPECT_EQ(s.cameraAuth(), CameraAuth::authorized);
+  EXPECT_TRUE(s.cameraActive());
+}
+
 TEST_F(CameraSourceTest, UnpluggingTheChosenCameraSwitchesAndItsReturnSwitchesBack) {
   putSetting("cameraID", "usb");
   cameras->setDevices({kUSB, kBuiltIn});
