@@ -127,6 +127,10 @@ void CameraManager::start(std::optional<std::string> uniqueID, std::function<voi
   scheduler_->async([this, id = std::move(uniqueID), done = std::move(done)] {
     StartResult result = configureSession(id);
     inputChanged();
+    {
+      std::lock_guard guard(runningLock_);
+      droppedID_.reset();
+    }
     if (!done) return;
     std::weak_ptr<bool> weak = alive_;
     scheduler_->toMain([weak, done, result = std::move(result)] {
@@ -293,6 +297,10 @@ void CameraManager::startWatchdog() {
 }
 
 void CameraManager::dropInput() {
+  if (inputDevice_) {
+    std::lock_guard guard(runningLock_);
+    droppedID_ = inputDevice_->uniqueID;
+  }
   ++generation_;
   videoInput_.reset();
   inputDevice_.reset();
@@ -379,8 +387,14 @@ void CameraManager::interruptionEnded(uint64_t generation) {
 void CameraManager::deviceDisconnected(const CameraDevice& device) {
   if (!device.hasVideo) return;
   print("tavelin: cámara desconectada · " + device.localizedName);
-  auto current = runningDeviceID();
-  if (current && *current == device.uniqueID && onDeviceLost) onDeviceLost(*current);
+  // The queue may have let the input go before this news arrived: still the session's camera.
+  bool ours = false;
+  {
+    std::lock_guard guard(runningLock_);
+    ours = runningID_ == device.uniqueID || droppedID_ == device.uniqueID;
+    if (droppedID_ == device.uniqueID) droppedID_.reset();
+  }
+  if (ours && onDeviceLost) onDeviceLost(device.uniqueID);
 }
 
 void CameraManager::deviceConnected(const CameraDevice& device) {

@@ -101,8 +101,11 @@ class CameraManager {
   // Capture-queue state.
   std::unique_ptr<devices::CameraStream> videoInput_;
   std::optional<CameraDevice> inputDevice_;
-  mutable std::mutex runningLock_;  // a leaf: guards runningID_ only
+  mutable std::mutex runningLock_;  // a leaf: guards the two below only
   std::optional<std::string> runningID_;
+  // The camera whose input was let go because it vanished or broke, until the next start: its
+  // disconnection is still the loss of the session's camera.
+  std::optional<std::string> droppedID_;
   bool sessionRunning_ = false;
   bool audioInput_ = false;
   uint64_t audioSession_ = 0;  // which opening of the microphone a failure belongs to

@@ -322,6 +322,24 @@ TEST_F(Manager, ACameraGoneForGoodIsNotRestartedForever) {
   EXPECT_EQ(manager->currentDeviceID(), "A");
 }
 
+TEST_F(Manager, ACameraLetGoBeforeItsDisconnectionArrivesIsStillReportedLost) {
+  manager->start("A");
+  at(0);
+  frame("A");
+  backend->setDevices({cam("B", "Cámara B")});  // gone from the list, the news not yet there
+  backend->fail("A", -19, "la cámara dejó de emitir");
+  at(0.3);
+  ASSERT_FALSE(manager->currentDeviceID());
+  backend->plug(cam("A", "Cámara A"));
+  backend->unplug("A");
+  at(0.4);
+  EXPECT_EQ(lost, (std::vector<std::string>{"A"}));
+  backend->plug(cam("A", "Cámara A"));
+  backend->unplug("A");  // reported once
+  at(0.5);
+  EXPECT_EQ(lost.size(), 1u);
+}
+
 TEST_F(Manager, AFailedSwitchSaysSoAndLeavesNoStalePicture) {
   manager->start("A");
   at(0);
