@@ -51,6 +51,8 @@ class CameraManager {
   void start(std::optional<std::string> uniqueID, std::function<void(StartResult)> done = nullptr);
   // Opens the microphone once; `done` runs on the capture queue when that has finished.
   void enableAudio(base::Task done = nullptr);
+  // Whether the microphone is delivering; capture queue only (from `done`, say).
+  bool audioOpen() const { return audioInput_; }
   // Usable cameras: the program's own virtual camera left out, real ones before virtual ones.
   std::vector<CameraDevice> discoverDevices();
   // Capture queue only; other threads use runningDeviceID.

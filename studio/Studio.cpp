@@ -32,6 +32,7 @@ Studio::Studio(Services s)
       hooks_(s.hooks ? std::move(*s.hooks) : defaultStudioHooks()),
       box_(std::make_shared<FrameBox>(boxServices(std::move(s.box), args_))),
       camera_(s.camera ? s.camera() : std::make_unique<CameraManager>()),
+      background_(std::move(s.background)),
       look_(builtInLooks().front()),
       selectedID_(look_.id),
       store_([this](std::string_view line) { print(line); }) {
@@ -83,7 +84,10 @@ Studio::Studio(Services s)
 }
 
 // Work still posted for later finds the studio gone from here on.
-Studio::~Studio() { life_.reset(); }
+Studio::~Studio() {
+  finishCaptures();
+  life_.reset();
+}
 
 namespace {
 std::unique_ptr<Studio>& sharedStudio() {

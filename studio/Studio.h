@@ -41,6 +41,9 @@
 
 namespace tavelin {
 
+class BackgroundJobs;
+class Recorder;
+
 using LookList = std::vector<Look>;
 using NameList = std::vector<std::string>;
 using OptionalText = std::optional<std::string>;
@@ -94,6 +97,8 @@ class Studio final : public QObject {
     // Camera permission as the system knows it before any camera was opened.
     std::function<CameraAuth()> cameraAuthorization;
     std::optional<StudioHooks> hooks;                   // defaultStudioHooks()
+    // Photo encoding and movie finishing, off the main thread; a thread each when empty.
+    std::function<void(base::Task)> background;
   };
 
   // The start-up sequence; main thread.
@@ -262,6 +267,31 @@ class Studio final : public QObject {
   // Aims focusLayer at (x, y) of a view of width × height points.
   void aimFocusLayer(double x, double y, double width, double height);
 
+  // --- StudioPhotos.cpp: photos and the shutter ---
+  // Renders the live picture now; it is encoded and written off the main thread.
+  void takePhoto();
+  // A photo in photo mode with no recording running; otherwise starts or stops a recording.
+  void shutter();
+
+  // --- StudioRecording.cpp: recording control and the record feed ---
+  // The movie recorder; null when this build has none.
+  const std::shared_ptr<Recorder>& recorder() const { return recorder_; }
+  // The start-up's recorder: this one, or one on the studio's clock when null.
+  void makeRecorder(std::shared_ptr<Recorder> recorder = nullptr);
+  // Starts a recording when none runs, stops the running one; ignored while one is starting or
+  // stopping.
+  void toggleRecording();
+  bool recordingBusy() const { return recordingBusy_; }
+  // A recording still open is finished and announced, and every background job waited for; the
+  // studio is going.
+  void finishCaptures();
+
+  // --- StudioAutoCapture.cpp: "-autoCapture" and "-recordFor" ---
+  void runAutoCapture(const std::string& kind);
+  // The length of the automatic recording: the value after "-recordFor" in seconds, held to an
+  // hour; 3.5 when it is missing, not a number, not above 0 or not finite.
+  static double recordLength(const LaunchArguments& args);
+
   // --- StudioCamera.cpp: the picture source ---
   // Every assignment runs the change handler with the previous value.
   void setUseTestSource(bool value);
@@ -341,6 +371,14 @@ class Studio final : public QObject {
   void startCamera(const CameraDevice& device);                   // StudioCameraSource.cpp
   void sayNoCamera();              // StudioCameraSource.cpp
 
+  void inBackground(base::Task job);                  // StudioPhotos.cpp
+  void startRecording();                              // StudioRecording.cpp
+  void beginRecording(bool sound);                    // StudioRecording.cpp
+  void finishRecording();                             // StudioRecording.cpp
+  void startRecordFeed();                             // StudioRecording.cpp
+  void feedTick();                                    // StudioRecording.cpp
+  void stopWhenSettled(double length);                // StudioAutoCapture.cpp
+
   // Constants, made first.
   std::shared_ptr<void> life_ = std::make_shared<int>(0);
   LaunchArguments args_;
@@ -349,6 +387,10 @@ class Studio final : public QObject {
   StudioHooks hooks_;
   std::shared_ptr<FrameBox> box_;
   std::unique_ptr<CameraManager> camera_;
+  std::shared_ptr<Recorder> recorder_;
+  std::function<void(base::Task)> background_;
+  std::shared_ptr<BackgroundJobs> jobs_;
+  double recordBegan_ = 0;  // main-thread clock at the running recording's start
 
   // Published fields, in their order.
   Look look_;

@@ -2,6 +2,7 @@
 #include "studio/StudioHooks.h"
 
 #include "capture/DepthField.h"
+#include "studio/Recorder.h"
 #include "studio/Studio.h"
 
 namespace tavelin {
@@ -13,6 +14,11 @@ StudioHooks defaultStudioHooks() {
   hooks.startDepth = [](Studio& s, double rate) {
     DepthField::shared().start(s.lookProvider(), s.framedSourceProvider(), rate);
   };
+  hooks.buildRecorder = [](Studio& studio) { studio.makeRecorder(); };
+  hooks.audio = [](Studio& studio, const media::AudioBuffer& buffer) {
+    if (studio.recorder()) studio.recorder()->appendAudio(buffer);
+  };
+  hooks.autoCapture = [](Studio& studio, const std::string& kind) { studio.runAutoCapture(kind); };
   return hooks;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/base/Files.h"
+#include "tests/support/MovieProbe.h"
 
 extern char** environ;
 
@@ -172,6 +173,35 @@ TEST_F(Program, AnInvalidStoreSurvivesTheRunThatSetsItAside) {
   EXPECT_EQ(stop(SIGINT), 0);
   EXPECT_EQ(readAll(support() / "looks.json.invalido"), "{esto no es json");
   EXPECT_EQ(readAll(support() / "looks.json"), "[]");
+}
+
+TEST_F(Program, AutomaticCapturesLandInTheCaptureFoldersAndSIGTERMFinishesTheMovie) {
+  launch({"-testSource", "-autoCapture", "photo"});
+  linesUntil("tavelin: foto 1920×1080");
+  linesUntil("tavelin: foto → foto en imágenes/tavelin");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  ASSERT_EQ(std::distance(fs::directory_iterator(home / "Pictures" / "Tavelin"), fs::directory_iterator()), 1);
+
+  // A recording far longer than the run: the signal ends it, and the movie is whole.
+  launch({"-testSource", "-autoCapture", "video", "-recordFor", "600"});
+  linesUntil("tavelin: vídeo 1920×1080");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto stopped = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  linesUntil("tavelin: vídeo → vídeo en películas/tavelin");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  std::vector<fs::path> movies;
+  for (const auto& e : fs::directory_iterator(home / "Videos" / "Tavelin")) movies.push_back(e.path());
+  ASSERT_EQ(movies.size(), 1u);
+  const auto movie = tavelin::test::probeMovie(movies[0]);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  const auto* v = movie.track("video");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->width, 1920);
+  EXPECT_EQ(v->height, 1080);
+  EXPECT_GT(v->decodedFrames, 10);
+  EXPECT_EQ(movie.count("audio"), 0);
 }
 
 }  // namespace

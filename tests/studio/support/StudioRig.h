@@ -23,9 +23,14 @@ namespace tavelin::testing {
 // The main thread of a test: everything runs on the test's thread when the clock reaches it.
 class ManualMainThread final : public MainThread {
  public:
-  explicit ManualMainThread(std::shared_ptr<ManualScheduler::Clock> clock) : scheduler_(std::move(clock)) {}
+  // `lag`: seconds that every hop to the main thread takes, as on a busy main thread.
+  explicit ManualMainThread(std::shared_ptr<ManualScheduler::Clock> clock, double lag = 0)
+      : scheduler_(std::move(clock)), lag_(lag) {}
   double now() override { return scheduler_.now(); }
-  void async(base::Task task) override { scheduler_.toMain(std::move(task)); }
+  void async(base::Task task) override {
+    if (lag_ > 0) scheduler_.asyncAfter(lag_, std::move(task));
+    else scheduler_.toMain(std::move(task));
+  }
   void after(double seconds, base::Task task) override { scheduler_.asyncAfter(seconds, std::move(task)); }
   std::shared_ptr<void> repeating(double first, double interval, base::Task task) override {
     return scheduler_.repeating(first, interval, std::move(task));
@@ -33,6 +38,7 @@ class ManualMainThread final : public MainThread {
 
  private:
   ManualScheduler scheduler_;
+  double lag_;
 };
 
 class NoMicrophone final : public devices::Microphone {
@@ -75,10 +81,10 @@ class StudioTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "tavelin");
     Studio::Services s;
     s.arguments = std::move(arguments);
-    s.main = std::make_shared<ManualMainThread>(clock);
+    s.main = std::make_shared<ManualMainThread>(clock, mainLag);
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
     s.box.clock = [c = clock] { return c->now; };
-    s.box.testPattern = gfx::Image::color({0.2, 0.2, 0.2, 1}).cropped({0, 0, 64, 36});
+    s.box.testPattern = testPattern;
     FaceTracker::Services faces;
     faces.scheduler = std::make_unique<ManualScheduler>(clock);
     faces.detector = std::make_unique<ScriptedDetector>(std::make_shared<DetectorScript>());
@@ -95,6 +101,7 @@ class StudioTest : public ::testing::Test {
     };
     s.cameraAuthorization = [this] { return cameraAuth; };
     s.hooks = std::move(hooks);
+    s.background = background;
     studio.reset();
     studio = std::make_unique<Studio>(std::move(s));
     return *studio;
@@ -116,6 +123,10 @@ class StudioTest : public ::testing::Test {
   std::shared_ptr<devices::FakeCameraBackend> cameras = std::make_shared<devices::FakeCameraBackend>();
   std::function<std::unique_ptr<CameraManager>()> cameraFactory;  // a camera of the test's own
   CameraAuth cameraAuth = CameraAuth::notDetermined;
+  gfx::Image testPattern = gfx::Image::color({0.2, 0.2, 0.2, 1}).cropped({0, 0, 64, 36});
+  double mainLag = 0;
+  // Background jobs run at once on the test's thread: what they post waits for the clock.
+  std::function<void(base::Task)> background = [](base::Task job) { job(); };
   std::vector<std::string> lines;
   std::unique_ptr<Studio> studio;
 };

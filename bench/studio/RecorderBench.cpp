@@ -1,0 +1,134 @@
+// The recorder at 1920×1080: ten seconds of the heaviest built-in look rendered and recorded in
+// real time at 30 frames a second (frames dropped, render and encoder rates), against the frame
+// rate it has to keep up with.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/support/RatioReporter.h"
+#include "model/BuiltInLooks.h"
+#include "platform/base/Runtime.h"
+#include "platform/gfx/Context.h"
+#include "render/FrameBox.h"
+#include "studio/Recorder.h"
+
+namespace {
+
+using namespace tavelin;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFrameRate = 30;
+constexpr double kSeconds = 10;
+
+FrameBox& box() {
+  static FrameBox* b = [] {
+    auto* made = new FrameBox();
+    made->setUseTest(true);
+    return made;
+  }();
+  return *b;
+}
+
+double renderSeconds(const Look& look, int times) {
+  box().setLook(look);
+  std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
+  const gfx::BitmapView view{pixels.data(), 1920, 1080, 1920 * 4, gfx::PixelFormat::BGRA8, true};
+  const auto t0 = Clock::now();
+  for (int i = 0; i < times; ++i) gfx::Context::shared().render(box().renderLook(), {0, 0, 1920, 1080}, view);
+  return std::chrono::duration<double>(Clock::now() - t0).count() / times;
+}
+
+// The built-in look, layers and all, whose 1920×1080 render takes longest here.
+const Look& heaviestLook() {
+  static const Look* heaviest = [] {
+    if (const char* name = std::getenv("TAVELIN_BENCH_LOOK"))
+      for (const Look& l : builtInLooks())
+        if (l.name == name) return &l;
+    const Look* best = &builtInLooks().front();
+    double bestTime = -1;
+    for (const Look& l : builtInLooks()) {
+      renderSeconds(l, 1);
+      if (const double t = renderSeconds(l, 2); t > bestTime) {
+        bestTime = t;
+        best = &l;
+      }
+    }
+    return best;
+  }();
+  return *heaviest;
+}
+
+// One recording of kSeconds: a frame due every 1/30 s on the media clock, rendered from the frame
+// holder and handed to the recorder as the preview does.
+void BM_Record1080(benchmark::State& state) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tavelin-recorder-bench-" + std::to_string(::getpid()) + ".mov");
+  box().setLook(heaviestLook());
+  for (auto _ : state) {
+    Recorder recorder;
+    std::string error;
+    if (!recorder.start(file, false, 1920, 1080, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const int frames = int(kSeconds * kFrameRate);
+    const double t0 = base::mediaTime();
+    double renderBusy = 0;
+    for (int i = 0; i < frames; ++i) {
+      const double due = t0 + i / kFrameRate;
+      if (const double wait = due - base::mediaTime(); wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      const double began = base::mediaTime();
+      recorder.append(box().renderWithCrossfade(), true);
+      renderBusy += base::mediaTime() - began;
+    }
+    if (!recorder.finish(error)) state.SkipWithError(error.c_str());
+    const media::MovieStats s = recorder.stats();
+    state.counters["dropped"] = double(frames - s.framesTaken + s.framesDropped);
+    state.counters["encoded"] = double(s.framesEncoded);
+    state.counters["encoder_fps"] = s.videoSeconds > 0 ? double(s.framesEncoded) / s.videoSeconds : 0;
+    state.counters["render_append_fps"] = renderBusy > 0 ? frames / renderBusy : 0;
+    state.SetIterationTime(kSeconds);
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
+class RecorderReporter : public bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto at = [&](const char* name) {
+        auto it = r.counters.find(name);
+        return it == r.counters.end() ? 0.0 : double(it->second);
+      };
+      std::printf("record 1080p30 \"%s\": frames dropped %.0f of %.0f\n", heaviestLook().name.c_str(), at("dropped"),
+                  kSeconds * kFrameRate);
+      std::printf("encoder fps vs frame rate: %.2f\n", at("encoder_fps") / kFrameRate);
+      std::printf("render and hand-over fps vs frame rate: %.2f\n", at("render_append_fps") / kFrameRate);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("record/1080p30-heaviest-look", BM_Record1080)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::Initialize(&argc, argv);
+  RecorderReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,145 @@
+// The movie recorder over the movie writer: the writer's lock and thread keep the encoder off the
+// producers, and this lock is held only to hand a frame over, never through a render.
+#include "studio/Recorder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/base/Runtime.h"
+#include "platform/gfx/Context.h"
+
+namespace tavelin {
+
+gfx::Image fillToSize(const gfx::Image& picture, double width, double height) {
+  const gfx::Rect e = picture.extent();
+  if (!(e.width > 0 && e.height > 0) || e.isInfinite()) return picture;
+  if (e.x == 0 && e.y == 0 && e.width == width && e.height == height) return picture;
+  const double s = std::max(width / e.width, height / e.height);
+  const gfx::Affine fit = gfx::Affine::translation(-e.x, -e.y)
+                              .then(gfx::Affine::scale(s, s))
+                              .then(gfx::Affine::translation((width - e.width * s) / 2, (height - e.height * s) / 2));
+  // Edge pixels carried outwards: a scaled edge blends with nothing, not with transparency.
+  return picture.clampedToExtent().transformed(fit).cropped({0, 0, width, height});
+}
+
+Recorder::Recorder() : Recorder(Services{}) {}
+
+Recorder::Recorder(Services s)
+    : clock_(s.clock ? std::move(s.clock) : std::function<double()>(base::mediaTime)),
+      context_(s.context ? s.context : &gfx::Context::shared()),
+      movie_(s.movie) {}
+
+Recorder::~Recorder() {
+  std::string ignored;
+  finish(ignored);
+}
+
+int Recorder::evenSize(double size) {
+  if (!std::isfinite(size) || size < 0 || size > 1e9) return 0;
+  return int(size) / 2 * 2;
+}
+
+bool Recorder::start(const std::filesystem::path& url, bool audio, double width, double height, std::string& error) {
+  if (hasWriter()) {
+    error = "ya se está grabando";
+    return false;
+  }
+  media::MovieSettings settings = movie_;
+  settings.width = evenSize(width);
+  settings.height = evenSize(height);
+  settings.audio = audio;
+  std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(url, settings, error);
+  if (!writer) return false;
+  std::lock_guard lock(lock_);
+  writer_ = std::move(writer);
+  started_ = false;
+  lastAppend_ = 0;
+  url_ = url;
+  return true;
+}
+
+void Recorder::append(const gfx::Image& picture, bool fromPreview) {
+  std::shared_ptr<media::MovieWriter> writer;
+  double t = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (!writer_ || !writer_->readyForVideo()) return;
+    writer = writer_;
+    t = clock_();
+  }
+  std::shared_ptr<uint8_t> buffer = writer->frameBuffer();
+  if (!buffer) return;
+  const int w = writer->width(), h = writer->height();
+  const gfx::BitmapView view{buffer.get(), w, h, writer->rowBytes(), gfx::PixelFormat::BGRA8, true};
+  if (!context_->render(fillToSize(picture, w, h), {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return;
+  std::lock_guard lock(lock_);
+  // A movie finished meanwhile is not handed frames of the next one.
+  if (writer_ != writer || !writer->appendVideo(std::move(buffer), t)) return;
+  started_ = true;
+  if (fromPreview) lastAppend_ = clock_();
+}
+
+void Recorder::appendAudio(const media::AudioBuffer& buffer) {
+  std::lock_guard lock(lock_);
+  if (!writer_ || !started_) return;
+  writer_->appendAudio(buffer);
+}
+
+std::optional<std::filesystem::path> Recorder::finish(std::string& error) {
+  std::shared_ptr<media::MovieWriter> writer;
+  std::optional<std::filesystem::path> url;
+  {
+    std::lock_guard lock(lock_);
+    writer = std::move(writer_);
+    writer_.reset();
+    url = url_;
+  }
+  if (!writer) {
+    error = "no se estaba grabando";
+    return std::nullopt;
+  }
+  const bool complete = writer->finish(error);
+  {
+    std::lock_guard lock(lock_);
+    lastStats_ = writer->stats();
+  }
+  if (!complete) return std::nullopt;
+  return url;
+}
+
+bool Recorder::hasWriter() const {
+  std::lock_guard lock(lock_);
+  return writer_ != nullptr;
+}
+
+double Recorder::lastAppend() const {
+  std::lock_guard lock(lock_);
+  return lastAppend_;
+}
+
+bool Recorder::started() const {
+  std::lock_guard lock(lock_);
+  return started_;
+}
+
+std::optional<std::filesystem::path> Recorder::url() const {
+  std::lock_guard lock(lock_);
+  return url_;
+}
+
+media::MovieStats Recorder::stats() const {
+  std::lock_guard lock(lock_);
+  return writer_ ? writer_->stats() : lastStats_;
+}
+
+std::string Recorder::codecTag() const {
+  std::lock_guard lock(lock_);
+  return writer_ ? writer_->codecTag() : std::string();
+}
+
+bool Recorder::hasAudio() const {
+  std::lock_guard lock(lock_);
+  return writer_ && writer_->hasAudio();
+}
+
+}  // namespace tavelin

@@ -1,0 +1,361 @@
+// Photos, recordings and the automatic capture driven through the studio on a hand-moved clock:
+// the console lines and toasts, the files left in the capture folders as other readers see
+// them, names that never replace an earlier capture, and the failures said as failures.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/base/Text.h"
+#include "studio/Library.h"
+#include "studio/Recorder.h"
+#include "tests/studio/support/StudioRig.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/MovieProbe.h"
+
+namespace tavelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JpegSize {
+  int width = 0, height = 0;
+};
+
+// The size libjpeg-turbo reads in the file's header; 0×0 when it is no JPEG.
+JpegSize jpegSize(const fs::path& path) {
+  std::error_code ec;
+  const std::optional<std::string> bytes = base::readFile(path, ec);
+  JpegSize size;
+  if (!bytes) return size;
+  tjhandle h = tjInitDecompress();
+  int sub = 0, space = 0;
+  if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), &size.width,
+                          &size.height, &sub, &space) != 0)
+    size = {};
+  tjDestroy(h);
+  return size;
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Capture : public StudioTest {
+ protected:
+  fs::path photos() const { return home.root / "Pictures" / "Tavelin"; }
+  fs::path movies() const { return home.root / "Videos" / "Tavelin"; }
+
+  Studio& startCapturing(std::vector<std::string> arguments = {}) { return start(std::move(arguments), defaultStudioHooks()); }
+
+  // Moves the clock a frame at a time, letting the encoder keep up, as the real clock would.
+  void record(double seconds) {
+    const double until = clock->now + seconds;
+    while (clock->now < until - 1e-9) {
+      advance(std::min(1 / 60.0, until - clock->now));
+      Recorder* r = studio->recorder().get();
+      for (int spin = 0; r && r->hasWriter() && spin < 20000; ++spin) {
+        const media::MovieStats s = r->stats();
+        if (s.framesTaken == s.framesEncoded) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+  }
+
+  bool printed(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  int count(const std::string& prefix) const {
+    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+};
+
+TEST_F(Capture, APhotoHasTheFramedSizeAndSaysWhereItWent) {
+  testPattern = gfx::Image::color({0.5, 0.3, 0.2, 1}).cropped({0, 0, 1920, 1080});
+  Studio& s = startCapturing();
+  const struct {
+    const char* name;
+    Framing framing;
+    int width, height;
+  } cases[] = {
+      {"as it is", Framing::identity(), 1920, 1080},
+      {"1:1", Framing{.aspect = FrameAspect::square}, 1080, 1080},
+      {"a quarter turn", Framing{.quarter = 1}, 1080, 1920},
+      {"2,39 without bands", Framing{.aspect = FrameAspect::scope}, 1920, 802},
+      {"2,39 with bands", Framing{.aspect = FrameAspect::scope, .letterbox = true}, 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.setFraming(c.framing);
+    lines.clear();
+    const auto before = filesIn(photos());
+    s.takePhoto();
+    const std::string size = std::to_string(c.width) + "×" + std::to_string(c.height);
+    EXPECT_EQ(lines, std::vector<std::string>{"tavelin: foto " + size});
+    advance(0);
+    EXPECT_EQ(lines.back(), "tavelin: foto → foto en imágenes/tavelin");
+    EXPECT_EQ(s.toast(), OptionalText("foto en imágenes/tavelin"));
+    auto after = filesIn(photos());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::vector<fs::path> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(added[0].filename().string().starts_with("Tavelin ")) << added[0];
+    EXPECT_EQ(added[0].extension(), ".jpg");
+    const JpegSize read = jpegSize(added[0]);
+    EXPECT_EQ(read.width, c.width);
+    EXPECT_EQ(read.height, c.height);
+  }
+  EXPECT_EQ(s.shutterTick(), 5);
+}
+
+TEST_F(Capture, PhotosInTheSameSecondEachKeepAFileOfTheirOwn) {
+  Studio& s = startCapturing();
+  for (int i = 0; i < 3; ++i) s.takePhoto();
+  // Each press says its size at once; the results come as the jobs end.
+  EXPECT_EQ(count("tavelin: foto 64×36"), 3);
+  EXPECT_EQ(count("tavelin: foto → "), 0);
+  advance(0);
+  EXPECT_EQ(count("tavelin: foto → foto en imágenes/tavelin"), 3);
+  const auto files = filesIn(photos());
+  ASSERT_EQ(files.size(), 3u);  // nothing overwritten, no partial file left
+  for (const auto& f : files) EXPECT_EQ(jpegSize(f).width, 64) << f;
+  EXPECT_EQ(s.shutterTick(), 3);
+}
+
+TEST_F(Capture, FreeNamesCountOnFromTwo) {
+  const fs::path dir = home.root / "names";
+  fs::create_directories(dir);
+  auto claimFile = [this](const fs::path& p) {
+    if (fs::exists(p)) return std::make_error_code(std::errc::file_exists);
+    writeFile(p, "x");
+    return std::error_code();
+  };
+  const struct {
+    std::vector<std::string> taken;
+    std::string expected;
+  } cases[] = {
+      {{}, "Tavelin A.mov"},
+      {{"Tavelin A.mov"}, "Tavelin A 2.mov"},
+      {{"Tavelin A.mov", "Tavelin A 2.mov", "Tavelin A 3.mov"}, "Tavelin A 4.mov"},
+      {{"Tavelin A 2.mov"}, "Tavelin A.mov"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& t : c.taken) writeFile(dir / t, "earlier");
+    std::error_code ec;
+    const auto got = Library::claimName(dir, "Tavelin A", ".mov", claimFile, ec);
+    ASSERT_TRUE(got) << ec.message();
+    EXPECT_EQ(got->filename(), c.expected);
+    for (const auto& t : c.taken) EXPECT_EQ(readFile(dir / t), "earlier");
+  }
+}
+
+TEST_F(Capture, APhotoThatCannotBeWrittenSaysSo) {
+  // A file where the capture folder belongs: nothing can go in it, whoever runs the test.
+  writeFile(photos(), "not a folder");
+  Studio& s = startCapturing();
+  s.takePhoto();
+  advance(0);
+  ASSERT_EQ(count("tavelin: foto → error: "), 1) << lines.back();
+  EXPECT_FALSE(printed("tavelin: foto → foto en imágenes/tavelin"));
+  ASSERT_TRUE(s.toast());
+  EXPECT_TRUE(s.toast()->starts_with("error: ")) << *s.toast();
+  EXPECT_EQ(readFile(photos()), "not a folder");
+  // A picture that encodes to nothing.
+  EXPECT_EQ(Library::savePhoto(gfx::Image()).message, "error al guardar");
+  EXPECT_FALSE(Library::savePhoto(gfx::Image()).url);
+}
+
+TEST_F(Capture, ARecordingLastsAsLongAsItRanWithFramesFromTheFeed) {
+  Studio& s = startCapturing();
+  s.toggleRecording();
+  s.toggleRecording();  // a press while the start job runs is ignored
+  EXPECT_TRUE(s.recordingBusy());
+  EXPECT_FALSE(s.isRecording());
+  advance(0);
+  EXPECT_EQ(count("tavelin: vídeo 64×36"), 1);
+  ASSERT_TRUE(s.isRecording());
+  EXPECT_TRUE(s.recordStart().isValid());
+  EXPECT_FALSE(s.recorder()->hasAudio());  // the test source has no microphone
+  // Nothing draws a preview here: the feed supplies about 30 frames a second.
+  record(1.5);
+  s.toggleRecording();
+  // The stop is seen at once; the movie is announced when it is complete.
+  EXPECT_FALSE(s.isRecording());
+  EXPECT_FALSE(s.recordStart().isValid());
+  EXPECT_EQ(count("tavelin: vídeo → "), 0);
+  advance(0);
+  EXPECT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+  EXPECT_EQ(s.toast(), OptionalText("vídeo en películas/tavelin"));
+  EXPECT_FALSE(s.recordingBusy());
+
+  const auto files = filesIn(movies());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".mov");
+  const auto movie = test::probeMovie(files[0]);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  EXPECT_EQ(movie.count("audio"), 0);
+  const auto* v = movie.track("video");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->tag, "hvc1");
+  EXPECT_EQ(v->width, 64);
+  EXPECT_EQ(v->height, 36);
+  EXPECT_NEAR(v->decodedFrames, 45, 1);
+  EXPECT_NEAR(v->end(), 1.5, 1 / 30.0);
+  std::vector<double> pts = v->pts;
+  std::sort(pts.begin(), pts.end());
+  EXPECT_EQ(std::adjacent_find(pts.begin(), pts.end(), std::greater_equal<>()), pts.end());  // rising
+
+  // The feed ended with the recording; a second recording takes a name of its own.
+  s.toggleRecording();
+  advance(0);
+  record(0.5);
+  s.toggleRecording();
+  advance(0);
+  EXPECT_EQ(filesIn(movies()).size(), 2u);
+}
+
+TEST_F(Capture, TheShutterStopsARunningRecordingInEitherMode) {
+  Studio& s = startCapturing();
+  s.setMode(CaptureMode::video);
+  s.shutter();
+  advance(0);
+  ASSERT_TRUE(s.isRecording());
+  record(0.3);
+  s.setMode(CaptureMode::photo);
+  s.shutter();
+  EXPECT_FALSE(s.isRecording());
+  EXPECT_EQ(s.shutterTick(), 0);  // no photo
+  advance(0);
+  EXPECT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+  s.shutter();
+  EXPECT_EQ(s.shutterTick(), 1);
+}
+
+TEST_F(Capture, RecordingsThatCannotStartOrCompleteSaySo) {
+  {
+    writeFile(movies(), "not a folder");
+    Studio& s = startCapturing();
+    s.toggleRecording();
+    advance(0);
+    EXPECT_EQ(count("tavelin: grabar falló "), 1);
+    EXPECT_EQ(s.toast(), OptionalText("no se pudo grabar"));
+    EXPECT_FALSE(s.isRecording());
+    EXPECT_FALSE(s.recordingBusy());
+    fs::remove(movies());
+  }
+  {
+    // The disk fills up during the recording.
+    Studio& s = startCapturing();
+    s.toggleRecording();
+    advance(0);
+    ASSERT_TRUE(s.isRecording());
+    {
+      test::ScopedFileSizeLimit full(1500);
+      record(2.5);
+      s.toggleRecording();
+      advance(0);
+    }
+    EXPECT_EQ(count("tavelin: vídeo → error al grabar · "), 1) << lines.back();
+    EXPECT_FALSE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+    EXPECT_EQ(s.toast(), OptionalText("error al grabar"));
+    EXPECT_FALSE(s.recordingBusy());
+  }
+}
+
+TEST_F(Capture, ARecordingOpenWhenTheStudioGoesIsFinishedAndPlayable) {
+  Studio& s = startCapturing();
+  s.toggleRecording();
+  advance(0);
+  record(1);
+  lines.clear();
+  studio.reset();  // the app quits: a signal, the window closing, the snapshot mode's end
+  EXPECT_EQ(lines, std::vector<std::string>{"tavelin: vídeo → vídeo en películas/tavelin"});
+  const auto files = filesIn(movies());
+  ASSERT_EQ(files.size(), 1u);
+  const auto movie = test::probeMovie(files[0]);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  EXPECT_NEAR(movie.track("video")->decodedFrames, 30, 1);
+  (void)s;
+}
+
+TEST(AutoCapture, RecordLengthKeepsToSensibleValues) {
+  const struct {
+    std::vector<std::string> args;
+    double seconds;
+  } cases[] = {
+      {{}, 3.5},
+      {{"-recordFor", "2"}, 2},
+      {{"-recordFor", "0.25"}, 0.25},
+      {{"-recordFor", "diez"}, 3.5},
+      {{"-recordFor"}, 3.5},
+      {{"-recordFor", "-4"}, 3.5},
+      {{"-recordFor", "0"}, 3.5},
+      {{"-recordFor", "nan"}, 3.5},
+      {{"-recordFor", "inf"}, 3.5},
+      {{"-recordFor", "1e400"}, 3.5},
+      {{"-recordFor", "86400"}, 3600},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list{"tavelin"};
+    list.insert(list.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Studio::recordLength(LaunchArguments(list)), c.seconds) << (c.args.size() > 1 ? c.args[1] : "");
+  }
+}
+
+TEST_F(Capture, AutomaticPhotoComesThreeSecondsAfterLaunchInPhotoMode) {
+  Studio& s = startCapturing({"-mode", "video", "-autoCapture", "photo"});
+  EXPECT_EQ(s.mode(), CaptureMode::video);
+  advance(2.9);
+  EXPECT_EQ(count("tavelin: foto"), 0);
+  advance(0.2);
+  EXPECT_EQ(count("tavelin: foto 64×36"), 1);
+  EXPECT_EQ(s.mode(), CaptureMode::photo);
+  EXPECT_EQ(count("tavelin: foto → foto en imágenes/tavelin"), 1);
+  advance(5);
+  EXPECT_EQ(filesIn(photos()).size(), 1u);
+}
+
+TEST_F(Capture, AutomaticRecordingLastsTheLengthAsked) {
+  Studio& s = startCapturing({"-autoCapture", "video", "-recordFor", "2"});
+  record(2.9);
+  EXPECT_FALSE(s.isRecording());
+  record(0.2);
+  EXPECT_TRUE(s.isRecording());
+  EXPECT_EQ(s.mode(), CaptureMode::video);
+  record(2);
+  EXPECT_FALSE(s.isRecording());
+  advance(0);
+  EXPECT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+  const auto files = filesIn(movies());
+  ASSERT_EQ(files.size(), 1u);
+  const auto movie = test::probeMovie(files[0]);
+  ASSERT_TRUE(movie.track("video"));
+  EXPECT_NEAR(movie.track("video")->decodedFrames, 60, 1);
+  EXPECT_NEAR(movie.track("video")->end(), 2.0, 1 / 30.0);
+}
+
+TEST_F(Capture, AnAutomaticStopIsNotLostToASlowStart) {
+  // Every hop to the main thread takes half a second, so the recording is still starting when
+  // its length has passed: it still ends on its own, and lasts the length asked.
+  mainLag = 0.5;
+  Studio& s = startCapturing({"-autoCapture", "video", "-recordFor", "0.3"});
+  record(3.6);
+  EXPECT_TRUE(s.recordingBusy());
+  record(6);
+  EXPECT_FALSE(s.isRecording());
+  EXPECT_FALSE(s.recordingBusy());
+  EXPECT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+  const auto files = filesIn(movies());
+  ASSERT_EQ(files.size(), 1u);
+  const auto* v = test::probeMovie(files[0]).track("video");
+  ASSERT_TRUE(v);
+  EXPECT_GE(v->decodedFrames, 5);
+}
+
+}  // namespace
+}  // namespace tavelin::testing
