@@ -79,23 +79,30 @@ void BM_Record1080(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    const int frames = int(kSeconds * kFrameRate);
+    // A draw loop's ticks: one a frame interval; a tick whose frame could not be started in time is
+    // missed, as a display would miss it, so the recording lasts kSeconds whatever the render costs.
+    const int ticks = int(kSeconds * kFrameRate);
     const double t0 = base::mediaTime();
     double renderBusy = 0;
-    for (int i = 0; i < frames; ++i) {
+    int handed = 0;
+    for (int i = 0; i < ticks; ++i) {
       const double due = t0 + i / kFrameRate;
-      if (const double wait = due - base::mediaTime(); wait > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      const double now = base::mediaTime();
+      if (now > due + 1 / kFrameRate) continue;
+      if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
       const double began = base::mediaTime();
       recorder.append(box().renderWithCrossfade(), true);
       renderBusy += base::mediaTime() - began;
+      ++handed;
     }
     if (!recorder.finish(error)) state.SkipWithError(error.c_str());
     const media::MovieStats s = recorder.stats();
-    state.counters["dropped"] = double(frames - s.framesTaken + s.framesDropped);
+    state.counters["ticks"] = ticks;
+    state.counters["handed"] = handed;
+    state.counters["dropped"] = double(handed - s.framesTaken + s.framesDropped);
     state.counters["encoded"] = double(s.framesEncoded);
     state.counters["encoder_fps"] = s.videoSeconds > 0 ? double(s.framesEncoded) / s.videoSeconds : 0;
-    state.counters["render_append_fps"] = renderBusy > 0 ? frames / renderBusy : 0;
+    state.counters["render_append_fps"] = renderBusy > 0 ? handed / renderBusy : 0;
     state.SetIterationTime(kSeconds);
   }
   std::error_code ec;
@@ -111,8 +118,8 @@ class RecorderReporter : public bench::RatioReporter {
         auto it = r.counters.find(name);
         return it == r.counters.end() ? 0.0 : double(it->second);
       };
-      std::printf("record 1080p30 \"%s\": frames dropped %.0f of %.0f\n", heaviestLook().name.c_str(), at("dropped"),
-                  kSeconds * kFrameRate);
+      std::printf("record 1080p30 \"%s\": %.0f of %.0f frames rendered in time, %.0f of them dropped by the recorder\n",
+                  heaviestLook().name.c_str(), at("handed"), at("ticks"), at("dropped"));
       std::printf("encoder fps vs frame rate: %.2f\n", at("encoder_fps") / kFrameRate);
       std::printf("render and hand-over fps vs frame rate: %.2f\n", at("render_append_fps") / kFrameRate);
     }

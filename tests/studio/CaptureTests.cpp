@@ -352,9 +352,10 @@ TEST_F(Capture, AnAutomaticStopIsNotLostToASlowStart) {
   EXPECT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
   const auto files = filesIn(movies());
   ASSERT_EQ(files.size(), 1u);
-  const auto* v = test::probeMovie(files[0]).track("video");
+  const auto movie = test::probeMovie(files[0]);
+  const auto* v = movie.track("video");
   ASSERT_TRUE(v);
-  EXPECT_GE(v->decodedFrames, 5);
+  EXPECT_NEAR(v->end(), 0.3, 2 / 30.0);
 }
 
 }  // namespace
