@@ -55,9 +55,9 @@ void requestPanel(Studio& studio, std::optional<ParamGroup> group) {
   studio.setPanelRequest(PanelRequest{group, studio.panelRequest().n + 1});
 }
 
-void takePhoto(Studio&) {}
+void takePhoto(Studio& studio) { studio.takePhoto(); }
 
-void toggleRecording(Studio&) {}
+void toggleRecording(Studio& studio) { studio.toggleRecording(); }
 
 void boot(Studio&) {}
 
