@@ -50,7 +50,12 @@ class Capture : public StudioTest {
   fs::path photos() const { return home.root / "Pictures" / "Tavelin"; }
   fs::path movies() const { return home.root / "Videos" / "Tavelin"; }
 
-  Studio& startCapturing(std::vector<std::string> arguments = {}) { return start(std::move(arguments), defaultStudioHooks()); }
+  // The studio's own capture hooks; the depth field stays out of these tests.
+  Studio& startCapturing(std::vector<std::string> arguments = {}) {
+    StudioHooks hooks = defaultStudioHooks();
+    hooks.startDepth = nullptr;
+    return start(std::move(arguments), hooks);
+  }
 
   // Moves the clock a frame at a time, letting the encoder keep up, as the real clock would.
   void record(double seconds) {
