@@ -288,6 +288,78 @@ TEST_F(Capture, ARecordingOpenWhenTheStudioGoesIsFinishedAndPlayable) {
   (void)s;
 }
 
+// A microphone the test speaks into; it opens or refuses as told.
+class HandMicrophone final : public devices::Microphone {
+ public:
+  explicit HandMicrophone(bool opens) : opens_(opens) {}
+  bool open(std::function<void(media::AudioBuffer)> sink, std::function<void(std::string)>, std::string& error) override {
+    if (!opens_) {
+      error = "acceso denegado";
+      return false;
+    }
+    sink_ = std::move(sink);
+    return true;
+  }
+  void close() override { sink_ = nullptr; }
+  void speak(double captureTime) {
+    if (!sink_) return;
+    media::AudioBuffer b;
+    b.sampleRate = 48000;
+    b.captureTime = captureTime;
+    b.samples.assign(1600, 0.2f);  // a thirtieth of a second
+    sink_(std::move(b));
+  }
+
+ private:
+  bool opens_;
+  std::function<void(media::AudioBuffer)> sink_;
+};
+
+TEST_F(Capture, TheLiveCameraRecordsSoundOnlyWhenTheMicrophoneOpens) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "microphone opens" : "microphone refused");
+    HandMicrophone* mic = nullptr;
+    cameraFactory = [this, opens, &mic] {
+      auto m = std::make_unique<HandMicrophone>(opens);
+      mic = m.get();
+      return std::make_unique<CameraManager>(cameras, std::move(m), std::make_unique<ManualScheduler>(clock),
+                                             [this](std::string_view line) { lines.emplace_back(line); });
+    };
+    cameras->setDevices({CameraDevice{"usb", "Cámara USB"}});
+    cameraAuth = CameraAuth::authorized;
+    Studio& s = startCapturing();
+    s.boot();
+    advance(0);
+    ASSERT_TRUE(s.cameraActive());
+    ASSERT_FALSE(s.useTestSource());
+    ASSERT_TRUE(cameras->deliver("usb", devices::FakeCameraBackend::solidFrame(64, 36, 0, 0, 255)));
+    advance(0);
+    s.toggleRecording();
+    advance(0);
+    ASSERT_TRUE(s.isRecording());
+    EXPECT_EQ(s.recorder()->hasAudio(), opens);
+    for (int i = 0; i < 30; ++i) {
+      record(1 / 30.0);
+      mic->speak(clock->now - 1 / 30.0);
+    }
+    s.toggleRecording();
+    advance(0);
+    const auto files = filesIn(movies());
+    ASSERT_EQ(files.size(), 1u);
+    const auto movie = test::probeMovie(files[0]);
+    EXPECT_EQ(movie.count("audio"), opens ? 1 : 0);
+    if (opens) {
+      const auto* a = movie.track("audio");
+      const auto* v = movie.track("video");
+      ASSERT_TRUE(a && v);
+      EXPECT_NEAR(a->startTime, v->startTime, 0.05);
+      EXPECT_NEAR(double(a->decodedSamples) / 44100, 1.0, 0.1);
+    }
+    studio.reset();
+    fs::remove_all(movies());
+  }
+}
+
 TEST(AutoCapture, RecordLengthKeepsToSensibleValues) {
   const struct {
     std::vector<std::string> args;
