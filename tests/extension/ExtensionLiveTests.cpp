@@ -326,11 +326,13 @@ TEST_F(ExtensionLive, TheAppsFramesReachReadersByteForByteAndThePlaceholderRetur
   auto seen = reader.frames();
   expectOnlyAppFramesWhileItSends(seen);
   expectPlaceholderReturns(seen, false);
-  EXPECT_GE(countOf(seen, SeenFrame::Pattern), 50u) << "nearly all of the app's frames";
-  EXPECT_NEAR(1 / medianStep(seen, SeenFrame::Pattern), 30, 3) << "with the app's own times";
   // Every frame that came was handed back. (On a busy machine the feeder's last cycle or two may
   // never run once it stops triggering them: its last frames stay with it.)
   auto counts = device.counts();
+  // The source shows the newest app frame at each of its ticks, so a starved reader or source
+  // skips some; most still arrive, at the app's own times.
+  EXPECT_GE(countOf(seen, SeenFrame::Pattern), counts.consumed / 2) << "most of the app's frames";
+  EXPECT_NEAR(1 / medianStep(seen, SeenFrame::Pattern), 30, 3) << "with the app's own times";
   EXPECT_EQ(counts.acknowledged, counts.consumed);
   EXPECT_LE(counts.consumed, 60u);
   EXPECT_GE(counts.consumed, 50u);
