@@ -27,7 +27,7 @@ Studio::Studio() : Studio(Services{}) {}
 
 Studio::Studio(Services s)
     : args_(s.arguments ? std::move(*s.arguments) : base::launchArguments()),
-      main_(s.main ? std::move(s.main) : makeMainThread()),
+      main_(s.main ? std::move(s.main) : base::makeMainThread()),
       console_(s.console ? std::move(s.console) : std::function<void(std::string_view)>(base::consoleLine)),
       hooks_(s.hooks ? std::move(*s.hooks) : defaultStudioHooks()),
       box_(std::make_shared<FrameBox>(boxServices(std::move(s.box), args_))),

@@ -35,7 +35,7 @@
 #include "studio/LaunchArguments.h"
 #include "studio/LayerBinding.h"
 #include "studio/LooksStore.h"
-#include "studio/MainThread.h"
+#include "platform/base/MainThread.h"
 #include "studio/StudioHooks.h"
 #include "studio/StudioTypes.h"
 
@@ -90,7 +90,7 @@ class Studio final : public QObject {
   // What the studio runs on; anything left empty is the real one.
   struct Services {
     std::optional<std::vector<std::string>> arguments;  // the process's launch arguments
-    std::shared_ptr<MainThread> main;                   // the main queue on the media clock
+    std::shared_ptr<base::MainThread> main;             // the main queue on the media clock
     std::function<void(std::string_view)> console;      // standard output
     FrameBox::Services box;                             // the frame holder's own
     std::function<std::unique_ptr<CameraManager>()> camera;  // the camera of this desktop
@@ -118,7 +118,7 @@ class Studio final : public QObject {
   CameraManager& camera() const { return *camera_; }
   const LaunchArguments& arguments() const { return args_; }
   const std::filesystem::path& storeURL() const { return store_.url(); }
-  MainThread& mainThread() const { return *main_; }
+  base::MainThread& mainThread() const { return *main_; }
   const StudioHooks& hooks() const { return hooks_; }
 
   // --- published fields ---
@@ -382,7 +382,7 @@ class Studio final : public QObject {
   // Constants, made first.
   std::shared_ptr<void> life_ = std::make_shared<int>(0);
   LaunchArguments args_;
-  std::shared_ptr<MainThread> main_;
+  std::shared_ptr<base::MainThread> main_;
   std::function<void(std::string_view)> console_;
   StudioHooks hooks_;
   std::shared_ptr<FrameBox> box_;

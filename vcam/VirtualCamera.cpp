@@ -112,7 +112,7 @@ VirtualCamera::VirtualCamera(Services services, QObject* parent)
   if (s.extensionSettingsFolder.empty())
     s.extensionSettingsFolder = sysext::InstallLayout::forUser(s.extensionIdentifier).unitFolder;
   if (!s.settings) s.settings = std::make_shared<QSettings>(QStringLiteral("Tavelin"), QStringLiteral("Tavelin"));
-  if (!s.main) s.main = mainScheduler();
+  if (!s.main) s.main = base::makeMainThread(base::MainClock::wall);
   desktop_ = s.desktop ? *s.desktop : Desktop::system();
   enabled_ = s.settings->value(QStringLiteral("virtualCam"), false).toBool();
 }
@@ -170,7 +170,7 @@ void VirtualCamera::start(std::weak_ptr<FrameBox> box) {
   box_ = std::move(box);
   refresh();
   if (inApplicationsFolder()) submit(sysext::RequestKind::properties);
-  poll_ = services_.main->repeating(kPollSeconds, weakly([](VirtualCamera& c) { c.refresh(); }));
+  poll_ = services_.main->repeating(kPollSeconds, kPollSeconds, weakly([](VirtualCamera& c) { c.refresh(); }));
   if (auto* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &VirtualCamera::willTerminate);
 }
@@ -239,7 +239,7 @@ void VirtualCamera::activate() {
 
 void VirtualCamera::startSending() {
   if (!feeder_.connect()) return;
-  frameTimer_ = services_.main->repeating(kFrameSeconds, weakly([](VirtualCamera& c) { c.pushFrame(); }));
+  frameTimer_ = services_.main->repeating(kFrameSeconds, kFrameSeconds, weakly([](VirtualCamera& c) { c.pushFrame(); }));
   setSending(true);
 }
 

@@ -16,7 +16,7 @@
 
 #include "platform/sysext/ExtensionManager.h"
 #include "vcam/Desktop.h"
-#include "vcam/MainScheduler.h"
+#include "platform/base/MainThread.h"
 #include "vcam/SinkFeeder.h"
 
 class QSettings;
@@ -64,7 +64,7 @@ class VirtualCamera : public QObject {
     std::function<std::optional<std::string>()> embeddedExtensionVersion;  // the app's copy's
     std::shared_ptr<vdev::DeviceClient> devices;            // the PipeWire daemon's
     std::shared_ptr<QSettings> settings;                    // organisation and app "Tavelin"
-    std::shared_ptr<MainScheduler> main;                    // the main queue and the system clock
+    std::shared_ptr<base::MainThread> main;                 // the main queue on the wall clock
     std::optional<Desktop> desktop;                         // Desktop::system()
     std::filesystem::path extensionSettingsFolder;          // the user's systemd folder
   };

@@ -304,7 +304,7 @@ TEST_F(ShellTest, VirtualCameraRowAtTheFootOfTheSidePanel) {
   vs.embeddedExtensionVersion = [] { return std::optional<std::string>("1"); };
   vs.devices = std::make_shared<FakeDeviceClient>();
   vs.settings = std::make_shared<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
-  vs.main = std::make_shared<ManualMain>(vcamClock);
+  vs.main = std::make_shared<ManualMainThread>(vcamClock, kWallEpoch);
   vs.desktop = desktop.desktop();
   vs.extensionSettingsFolder = dir.filePath("systemd").toStdString();
   VirtualCamera cam(std::move(vs));

@@ -303,7 +303,7 @@ class ClientFeed : public ::testing::Test {
   QTemporaryDir dir_;
   std::shared_ptr<QSettings> settings_;
   std::shared_ptr<testing::ManualScheduler::Clock> clock_ = std::make_shared<testing::ManualScheduler::Clock>();
-  std::shared_ptr<testing::ManualMain> main_ = std::make_shared<testing::ManualMain>(clock_);
+  std::shared_ptr<testing::ManualMainThread> main_ = std::make_shared<testing::ManualMainThread>(clock_, testing::kWallEpoch);
   std::shared_ptr<FakeDeviceClient> devices_ = std::make_shared<FakeDeviceClient>();
   testing::DesktopCalls desktop_;
   std::shared_ptr<FrameBox> box_;

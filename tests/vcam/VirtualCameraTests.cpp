@@ -87,7 +87,7 @@ class Harness {
 
   testing::ConsoleLines console;
   std::shared_ptr<testing::ManualScheduler::Clock> clock = std::make_shared<testing::ManualScheduler::Clock>();
-  std::shared_ptr<testing::ManualMain> main = std::make_shared<testing::ManualMain>(clock);
+  std::shared_ptr<testing::ManualMainThread> main = std::make_shared<testing::ManualMainThread>(clock, testing::kWallEpoch);
   std::shared_ptr<FakeExtensionManager> extensions = std::make_shared<FakeExtensionManager>();
   std::shared_ptr<FakeDeviceClient> devices = std::make_shared<FakeDeviceClient>();
   QTemporaryDir dir;

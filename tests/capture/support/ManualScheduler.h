@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "capture/CaptureScheduler.h"
+#include "platform/base/MainThread.h"
 
 namespace tavelin::testing {
 
@@ -61,6 +62,30 @@ class ManualScheduler final : public CaptureScheduler {
     });
   }
   std::shared_ptr<Clock> clock_;
+};
+
+// The main thread of a test on the same hand-moved clock. `epoch` is added to what `now` reads,
+// for models that keep wall-clock times; `lag` is the seconds every hop to the main thread takes,
+// as on a busy main thread.
+class ManualMainThread final : public base::MainThread {
+ public:
+  explicit ManualMainThread(std::shared_ptr<ManualScheduler::Clock> clock, double epoch = 0, double lag = 0)
+      : clock_(clock), scheduler_(std::move(clock)), epoch_(epoch), lag_(lag) {}
+  double now() override { return epoch_ + clock_->now; }
+  void async(base::Task task) override {
+    if (lag_ > 0) scheduler_.asyncAfter(lag_, std::move(task));
+    else scheduler_.toMain(std::move(task));
+  }
+  void after(double seconds, base::Task task) override { scheduler_.asyncAfter(seconds, std::move(task)); }
+  std::shared_ptr<void> repeating(double first, double interval, base::Task task) override {
+    return scheduler_.repeating(first, interval, std::move(task));
+  }
+
+ private:
+  std::shared_ptr<ManualScheduler::Clock> clock_;
+  ManualScheduler scheduler_;
+  double epoch_;
+  double lag_;
 };
 
 }  // namespace tavelin::testing

@@ -20,27 +20,6 @@
 
 namespace tavelin::testing {
 
-// The main thread of a test: everything runs on the test's thread when the clock reaches it.
-class ManualMainThread final : public MainThread {
- public:
-  // `lag`: seconds that every hop to the main thread takes, as on a busy main thread.
-  explicit ManualMainThread(std::shared_ptr<ManualScheduler::Clock> clock, double lag = 0)
-      : scheduler_(std::move(clock)), lag_(lag) {}
-  double now() override { return scheduler_.now(); }
-  void async(base::Task task) override {
-    if (lag_ > 0) scheduler_.asyncAfter(lag_, std::move(task));
-    else scheduler_.toMain(std::move(task));
-  }
-  void after(double seconds, base::Task task) override { scheduler_.asyncAfter(seconds, std::move(task)); }
-  std::shared_ptr<void> repeating(double first, double interval, base::Task task) override {
-    return scheduler_.repeating(first, interval, std::move(task));
-  }
-
- private:
-  ManualScheduler scheduler_;
-  double lag_;
-};
-
 class NoMicrophone final : public devices::Microphone {
  public:
   bool open(std::function<void(media::AudioBuffer)>, std::function<void(std::string)>, std::string& error) override {
@@ -81,7 +60,7 @@ class StudioTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "tavelin");
     Studio::Services s;
     s.arguments = std::move(arguments);
-    s.main = std::make_shared<ManualMainThread>(clock, mainLag);
+    s.main = std::make_shared<ManualMainThread>(clock, 0, mainLag);
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
     s.box.clock = [c = clock] { return c->now; };
     s.box.testPattern = testPattern;

@@ -19,6 +19,9 @@
 
 namespace tavelin::testing {
 
+// A wall-clock time of today for the client's kept times, far from 0 as on a running machine.
+constexpr double kWallEpoch = 1.7e9;
+
 // Requests as they were submitted; the test answers them.
 class FakeExtensionManager final : public sysext::ExtensionManager {
  public:
@@ -134,24 +137,6 @@ class FakeDeviceClient final : public vdev::DeviceClient {
       if (d.id == id) return &d;
     return nullptr;
   }
-};
-
-// The main thread on the capture tests' hand-moved clock; wall time is its time plus an epoch.
-class ManualMain final : public MainScheduler {
- public:
-  explicit ManualMain(std::shared_ptr<ManualScheduler::Clock> clock, double epoch = 1.7e9)
-      : clock_(clock), scheduler_(std::move(clock)), epoch_(epoch) {}
-  double now() override { return epoch_ + clock_->now; }
-  void async(base::Task task) override { scheduler_.toMain(std::move(task)); }
-  void after(double seconds, base::Task task) override { scheduler_.asyncAfter(seconds, std::move(task)); }
-  std::shared_ptr<void> repeating(double interval, base::Task task) override {
-    return scheduler_.repeating(interval, interval, std::move(task));
-  }
-
- private:
-  std::shared_ptr<ManualScheduler::Clock> clock_;
-  ManualScheduler scheduler_;
-  double epoch_;
 };
 
 // What the client asked of the desktop.
