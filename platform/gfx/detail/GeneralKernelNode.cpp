@@ -41,10 +41,12 @@ class GeneralKernelNode final : public Node {
  private:
   // Rows of one tile: about kTilePixels, and at least twice what the kernel reads beyond a tile,
   // so that a body which reads its margins afresh for each tile reads more tile than margin; but
-  // no fewer than kTiles tiles where the area has the rows for them, so that many workers share
-  // the kernel. Depends on the area alone, never on the number of workers.
+  // no fewer than kTiles tiles where the area has the rows for them: workers claim tiles as they
+  // finish, so with many tiles the last round leaves few of 8 to 32 workers idle (32 tiles
+  // kept 13 of 15 waiting through a third round). Depends on the area alone, never on the
+  // number of workers.
   int64_t tileRows(const IRect& area) const {
-    constexpr int64_t kTilePixels = 32768, kTiles = 32, kMinRows = 8, kMaxRows = 256;
+    constexpr int64_t kTilePixels = 32768, kTiles = 96, kMinRows = 8, kMaxRows = 256;
     int64_t margin = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
       const IRect roi = pixelRect(roi_(int(i), area.toRect()));
