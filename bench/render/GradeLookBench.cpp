@@ -4,7 +4,8 @@
 // 1920×1080; a plain grade against FFmpeg's filter graph.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,23 @@ void renderLook(const ResolvedLook& look, bool fused, Frame& f, double t, gfx::C
   context.render(out, f.size.rect(), f.view(), gfx::ColorTag::sRGB, stats);
 }
 
+// One worker: the baseline of the scaling figure.
+gfx::Context& oneWorker() {
+  static gfx::Device* device = new gfx::Device(1);
+  static gfx::Context* context = new gfx::Context(*device);
+  return *context;
+}
+
+// CPU seconds the calling thread has used.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // The built-in look whose grading takes longest here (layers left out: they are not grading).
+// Weighed by the CPU time of renders on one worker, which runs them on this thread: other work
+// on the machine then hardly moves the choice.
 const Look& heaviestBuiltIn() {
   static const Look* heaviest = [] {
     // A look can be named instead of measured, to profile it alone.
@@ -93,10 +110,10 @@ const Look& heaviestBuiltIn() {
     for (const Look& l : builtInLooks()) {
       if (l.values.empty() && !l.lut) continue;
       const auto resolved = resolveLook(l);
-      renderLook(*resolved, true, f, 0);
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 3; ++i) renderLook(*resolved, true, f, 0.04 * i);
-      double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      renderLook(*resolved, true, f, 0, oneWorker());
+      const double t0 = threadSeconds();
+      for (int i = 0; i < 2; ++i) renderLook(*resolved, true, f, 0.04 * i, oneWorker());
+      const double dt = threadSeconds() - t0;
       if (dt > bestTime) {
         bestTime = dt;
         best = &l;
@@ -126,13 +143,6 @@ void runGrade(benchmark::State& state, const Look& look, bool fused, Size size =
     benchmark::DoNotOptimize(f.bytes.data());
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// One worker: the baseline of the scaling figure.
-gfx::Context& oneWorker() {
-  static gfx::Device* device = new gfx::Device(1);
-  static gfx::Context* context = new gfx::Context(*device);
-  return *context;
 }
 
 void BM_HeaviestBuiltIn_Fused(benchmark::State& s) { runGrade(s, heaviestBuiltIn(), true); }
@@ -205,7 +215,19 @@ uint64_t everyStagePeakBytes() {
 }  // namespace tavelin
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The figures are ratios of benchmarks run one after another on a shared machine: by default
+  // each runs three times, interleaved with the others, and the median counts, so that a burst
+  // of other work lands on both sides of a ratio.
+  std::vector<char*> args(argv, argv + argc);
+  bool repeated = false;
+  for (char* a : args) repeated = repeated || std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  char repetitions[] = "--benchmark_repetitions=3", interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repeated) {
+    args.insert(args.begin() + 1, interleave);
+    args.insert(args.begin() + 1, repetitions);
+  }
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto fps = [&](const char* name, const char* label) { reporter.printFps(label, name); };
