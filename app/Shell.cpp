@@ -15,6 +15,7 @@
 #include "app/PreviewItem.h"
 #include "app/Spring.h"
 #include "app/StudioOperations.h"
+#include "panels/PanelsModel.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
@@ -99,6 +100,7 @@ Shell::Shell(Studio& studio, Services services) : studio_(studio) {
 
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->rootContext()->setContextProperty(QStringLiteral("shell"), this);
+  panels::PanelsModel::install(*engine_, studio_);
 }
 
 Shell::~Shell() {

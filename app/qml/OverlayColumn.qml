@@ -53,6 +53,7 @@ Item {
                 y: 4
                 width: parent.width
                 height: 28
+                Loader { anchors.horizontalCenter: parent.horizontalCenter; source: "qrc:/panels/FramingHint.qml" }
             }
         }
     }

@@ -19,6 +19,7 @@ Item {
             width: parent.width
             height: panel.height - 32 - hairline.height - sourceRow.height - vcamSlot.height - 6
             clip: true
+            Loader { anchors.fill: parent; source: "qrc:/panels/ControlsPanel.qml" }
         }
 
         Item {

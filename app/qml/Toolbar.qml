@@ -37,7 +37,8 @@ Row {
     Item {
         objectName: "framingChipSlot"
         y: 10
-        width: childrenRect.width
+        width: chipLoader.item && chipLoader.item.visible ? chipLoader.item.width : 0
         height: 26
+        Loader { id: chipLoader; source: "qrc:/panels/FramingChip.qml" }
     }
 }

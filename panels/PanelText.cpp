@@ -1,0 +1,147 @@
+// The panels' value texts and slider arithmetic.
+#include "panels/PanelText.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace tavelin::panels {
+
+namespace {
+
+using enum Param;
+constexpr auto S = ValueText::signedPercent;
+constexpr auto P = ValueText::percent;
+
+constexpr std::array<ParamRowSpec, 28> kRows{{
+    {exposure, -1, 1, true, S},    {brightness, -1, 1, true, S}, {contrast, -1, 1, true, S},
+    {film, 0, 1, false, P},        {highlights, -1, 1, true, S}, {shadows, -1, 1, true, S},
+    {fade, 0, 1, false, P},        {sharpness, -1, 1, true, S},  {sfumato, 0, 1, false, P},
+    {vignette, 0, 1, false, P},    {chiaro, 0, 1, false, P},     {saturation, -1, 1, true, S},
+    {vibrance, -1, 1, true, S},    {temperature, -1, 1, true, S}, {tint, -1, 1, true, S},
+    {hue, -1, 1, true, S},         {skin, 0, 1, false, P},       {mono, 0, 1, false, P},
+    {sepia, 0, 1, false, P},       {split, 0, 1, false, P},      {grain, 0, 1, false, P},
+    {grainSize, 0.5, 4, false, ValueText::oneDecimal},           {holo, 0, 1, false, P},
+    {chroma, 0, 1, false, P},      {bloom, 0, 1, false, P},      {posterize, 0, 1, false, P},
+    {scanlines, 0, 1, false, P},   {crackle, 0, 1, false, P},
+}};
+
+constexpr bool rowsFollowParams() {
+  for (size_t i = 0; i < kRows.size(); ++i)
+    if (size_t(kRows[i].param) != i) return false;
+  return true;
+}
+static_assert(rowsFollowParams(), "one row per parameter, in enumeration order");
+
+std::string printed(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+}  // namespace
+
+const ParamRowSpec& rowSpec(Param p) { return kRows[size_t(p)]; }
+
+double neutralValue(Param p) { return p == grainSize ? 1.5 : 0; }
+
+std::string formatParamValue(Param p, double value) {
+  const ParamRowSpec& spec = rowSpec(p);
+  switch (spec.text) {
+    case ValueText::signedPercent: {
+      const long long n = std::llround(value * 100);  // halves away from zero
+      if (n == 0) return "0";
+      return n > 0 ? "+" + std::to_string(n) : "\u2212" + std::to_string(-n);
+    }
+    case ValueText::oneDecimal:
+      return printed("%.1f", value);
+    case ValueText::percent:
+      break;
+  }
+  return printed("%.0f", value * 100);
+}
+
+std::string percentText(double amount) { return printed("%.0f", amount * 100); }
+
+std::string zoomText(double zoom) {
+  const double r = std::round(zoom * 10) / 10;  // std::round goes half away from zero
+  std::string text;
+  if (r == std::floor(r)) {
+    text = printed("%.0f", r);
+  } else {
+    text = printed("%.1f", r);
+    std::replace(text.begin(), text.end(), '.', ',');
+  }
+  return text + "\u00D7";
+}
+
+std::string shownLUTName(const std::string& name) {
+  std::string shown = name;
+  std::replace(shown.begin(), shown.end(), '-', ' ');
+  return shown;
+}
+
+double sliderValueAt(double x, double width, double lower, double upper, bool bipolar) {
+  const double span = upper - lower;
+  const double t = width > 0 ? x / width : 0;
+  double v = t <= 0 ? lower : t > 1 ? upper : lower + span * t;
+  if (bipolar && std::abs(v) < 0.02 * span) v = 0;
+  return v;
+}
+
+double sliderKnobX(double value, double width, double lower, double upper) {
+  const double span = upper - lower;
+  return span != 0 ? (value - lower) / span * width : 0;
+}
+
+SliderFill sliderFill(double value, double width, double lower, double upper, bool bipolar) {
+  const double k = sliderKnobX(value, width, lower, upper);
+  const double c = bipolar ? width / 2 : 0;
+  return {std::min(c, k), std::abs(k - c)};
+}
+
+double ZoomTrack::position(double zoom) const {
+  const double lnMin = std::log(minZoom), lnMax = std::log(kMaxZoom);
+  if (!(lnMax > lnMin)) return 0;
+  return (std::log(std::max(minZoom, zoom)) - lnMin) / (lnMax - lnMin);
+}
+
+double ZoomTrack::zoomAt(double position) const {
+  const double lnMin = std::log(minZoom), lnMax = std::log(kMaxZoom);
+  return std::exp(lnMin + position * (lnMax - lnMin));
+}
+
+}  // namespace tavelin::panels
+
+namespace tavelin::panels {
+
+namespace {
+struct GlyphRow {
+  std::string_view symbol, glyph;
+};
+constexpr std::array<GlyphRow, 44> kGlyphs{{
+    {"sun.max", "\u2600"}, {"drop", "\u25D2"}, {"sparkles", "\u2726"}, {"square.3.layers.3d", "\u2750"},
+    {"arrow.uturn.backward", "\u21B6"}, {"square.and.arrow.down", "\u2913"},
+    {"plus.square.on.square", "\u229E"}, {"pencil", "\u270E"}, {"trash", "\u2715"},
+    {"rotate.right", "\u21BB"}, {"arrow.left.and.right", "\u2194"}, {"arrow.up.and.down", "\u2195"},
+    {"arrow.counterclockwise", "\u21BA"}, {"level", "\u2296"}, {"plus.magnifyingglass", "\u2295"},
+    {"bookmark", "\u2691"}, {"plusminus.circle", "\u00B1"}, {"circle.lefthalf.filled", "\u25D0"},
+    {"film.stack", "\u25A4"}, {"sun.max.circle", "\u263C"}, {"moon", "\u263E"}, {"circle.dotted", "\u25CC"},
+    {"triangle", "\u25B3"}, {"aqi.medium", "\u2237"}, {"circle.circle", "\u25CE"}, {"lamp.desk", "\u25D3"},
+    {"drop.halffull", "\u25D1"}, {"thermometer.medium", "\u2103"}, {"eyedropper", "\u2710"},
+    {"paintpalette", "\u25C8"}, {"face.smiling", "\u263A"}, {"circle.righthalf.filled.inverse", "\u25D1"},
+    {"photo.artframe", "\u25A3"}, {"film", "\u25A5"}, {"circle.grid.3x3", "\u2237"},
+    {"circle.grid.2x2", "\u2237"}, {"camera.filters", "\u25CE"}, {"light.max", "\u2739"},
+    {"paintbrush.pointed", "\u270E"}, {"tv", "\u25AD"}, {"square.split.diagonal.2x2", "\u25A7"},
+    {"checkmark", "\u2713"}, {"cube", "\u2B21"}, {"crop", "\u2317"},
+}};
+}  // namespace
+
+std::string_view symbolGlyph(std::string_view symbol) {
+  for (const GlyphRow& row : kGlyphs)
+    if (row.symbol == symbol) return row.glyph;
+  return "\u2022";
+}
+
+}  // namespace tavelin::panels
