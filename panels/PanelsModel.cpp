@@ -23,22 +23,6 @@ constexpr std::array<const char*, 6> kTabSymbols{"sun.max", "drop", "sparkles", 
 constexpr std::array<FrameAspect, 4> kAspectRow1{FrameAspect::libre, FrameAspect::w16h9, FrameAspect::w4h3, FrameAspect::scope};
 constexpr std::array<FrameAspect, 3> kAspectRow2{FrameAspect::square, FrameAspect::w4h5, FrameAspect::w9h16};
 
-constexpr double kMaxStraighten = 45;
-
-// Framing edits through the studio's one framing setter; zoom and angle are held to what the
-// controls can set.
-void editFraming(Studio& studio, const std::function<void(Framing&)>& edit) {
-  Framing f = studio.framing();
-  edit(f);
-  studio.setFraming(f);
-}
-
-double minZoomOf(const Studio& studio) {
-  const auto& lenses = studio.lenses();
-  const double least = lenses.empty() ? 1.0 : *std::min_element(lenses.begin(), lenses.end());
-  return std::clamp(least, 0.1, 1.0);
-}
-
 }  // namespace
 
 PanelsModel::PanelsModel(Studio& studio, QObject* parent) : QObject(parent), studio_(studio) {
@@ -208,9 +192,10 @@ bool PanelsModel::flipV() const { return studio_.framing().flipV; }
 double PanelsModel::straighten() const { return studio_.framing().straighten; }
 QString PanelsModel::straightenText() const { return QString::fromStdString(signedDegreesText(straighten())); }
 QString PanelsModel::zoomText() const { return QString::fromStdString(panels::zoomText(studio_.framing().zoom)); }
-bool PanelsModel::keepsFraming() const { return studio_.look().framing.has_value(); }
+bool PanelsModel::keepsFraming() const { return studio_.lookKeepsFraming(); }
 
-ZoomTrack PanelsModel::zoomTrack() const { return ZoomTrack{minZoomOf(studio_)}; }
+// Read anew for every position shown and every position set, so both use the same bound.
+ZoomTrack PanelsModel::zoomTrack() const { return ZoomTrack{std::min(1.0, studio_.minZoom())}; }
 
 double PanelsModel::zoomPosition() const { return zoomTrack().position(studio_.framing().zoom); }
 
@@ -226,41 +211,30 @@ QVariantList PanelsModel::aspectChips() const {
 }
 
 void PanelsModel::setAspect(const QString& raw) {
-  if (const auto a = frameAspectFromRaw(raw.toStdString())) editFraming(studio_, [&](Framing& f) { f.aspect = *a; });
+  if (const auto a = frameAspectFromRaw(raw.toStdString())) studio_.setAspect(*a);
 }
 
-void PanelsModel::toggleLetterbox() { editFraming(studio_, [](Framing& f) { f.letterbox = !f.letterbox; }); }
+void PanelsModel::toggleLetterbox() { studio_.toggleLetterbox(); }
 
-void PanelsModel::rotateQuarter() { editFraming(studio_, [](Framing& f) { f.quarter = (f.reducedQuarter() + 1) % 4; }); }
+void PanelsModel::rotateQuarter() { studio_.rotateQuarter(1); }
 
-void PanelsModel::toggleFlipH() { editFraming(studio_, [](Framing& f) { f.flipH = !f.flipH; }); }
+void PanelsModel::toggleFlipH() { studio_.toggleFlipH(); }
 
-void PanelsModel::toggleFlipV() { editFraming(studio_, [](Framing& f) { f.flipV = !f.flipV; }); }
+void PanelsModel::toggleFlipV() { studio_.toggleFlipV(); }
 
-void PanelsModel::setStraighten(double degrees) {
-  if (!std::isfinite(degrees)) return;
-  editFraming(studio_, [&](Framing& f) { f.straighten = std::clamp(degrees, -kMaxStraighten, kMaxStraighten); });
-}
+void PanelsModel::setStraighten(double degrees) { studio_.setStraighten(degrees, true); }
 
 void PanelsModel::setZoomPosition(double position) {
   if (!std::isfinite(position)) return;
   setZoom(zoomTrack().zoomAt(std::clamp(position, 0.0, 1.0)));
 }
 
-void PanelsModel::setZoom(double zoom) {
-  if (!std::isfinite(zoom)) return;
-  const double least = minZoomOf(studio_);
-  editFraming(studio_, [&](Framing& f) { f.zoom = std::clamp(zoom, least, ZoomTrack::kMaxZoom); });
-}
+void PanelsModel::setZoom(double zoom) { studio_.setZoom(zoom, true); }
 
-void PanelsModel::toggleKeepsFraming() {
-  Look look = studio_.look();
-  look.framing = look.framing ? std::nullopt : std::optional<Framing>(studio_.framing());
-  studio_.setLook(look);
-}
+void PanelsModel::toggleKeepsFraming() { studio_.setLookKeepsFraming(!studio_.lookKeepsFraming()); }
 
 void PanelsModel::resetAnimated() {
-  studio_.setFraming(Framing::identity());
+  studio_.resetFraming();
   studio_.showToast("encuadre restablecido");
 }
 
