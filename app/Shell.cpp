@@ -11,7 +11,9 @@
 
 #include "app/Colors.h"
 #include "app/DashedFrame.h"
+#include "app/FocusGuide.h"
 #include "app/IconItem.h"
+#include "app/LookStrip.h"
 #include "app/PreviewItem.h"
 #include "app/Spring.h"
 #include "app/StudioOperations.h"
@@ -68,6 +70,9 @@ void Shell::registerTypes() {
   qmlRegisterType<Spring>("Tavelin", 1, 0, "Spring");
   qmlRegisterType<IconItem>("Tavelin", 1, 0, "Icon");
   qmlRegisterType<DashedFrame>("Tavelin", 1, 0, "DashedFrame");
+  qmlRegisterType<LookStripModel>("Tavelin", 1, 0, "LookStrip");
+  qmlRegisterType<ThumbnailItem>("Tavelin", 1, 0, "Thumbnail");
+  qmlRegisterType<FocusGuideItem>("Tavelin", 1, 0, "FocusGuideView");
   qmlRegisterSingletonType<Colors>("Tavelin", 1, 0, "Colors", [](QQmlEngine*, QJSEngine*) -> QObject* {
     return new Colors;
   });

@@ -49,7 +49,9 @@ void resetFraming(Studio& studio) { studio.setFraming(Framing::identity()); }
 
 void pan(Studio&, double, double, double, double) {}
 
-void aimFocusLayer(Studio&, double, double, double, double) {}
+void aimFocusLayer(Studio& studio, double x, double y, double width, double height) {
+  studio.aimFocusLayer(x, y, width, height);
+}
 
 void requestPanel(Studio& studio, std::optional<ParamGroup> group) {
   studio.setPanelRequest(PanelRequest{group, studio.panelRequest().n + 1});

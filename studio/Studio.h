@@ -292,6 +292,10 @@ class Studio final : public QObject {
   // hour; 3.5 when it is missing, not a number, not above 0 or not finite.
   static double recordLength(const LaunchArguments& args);
 
+  // --- StudioThumbnails.cpp: the looks' live thumbnails ---
+  // Starts one pass over every look unless one is running; `thumbs` is replaced when it ends.
+  void refreshThumbnails();
+
   // --- StudioCamera.cpp: the picture source ---
   // Every assignment runs the change handler with the previous value.
   void setUseTestSource(bool value);

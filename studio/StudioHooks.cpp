@@ -19,6 +19,7 @@ StudioHooks defaultStudioHooks() {
     if (studio.recorder()) studio.recorder()->appendAudio(buffer);
   };
   hooks.autoCapture = [](Studio& studio, const std::string& kind) { studio.runAutoCapture(kind); };
+  hooks.refreshThumbnails = [](Studio& s) { s.refreshThumbnails(); };
   return hooks;
 }
 

@@ -72,6 +72,7 @@ Item {
             objectName: "presetStripSlot"
             width: parent.width
             height: 86
+            PresetStrip { anchors.fill: parent; size: 52 }
         }
 
         CaptureButtons {

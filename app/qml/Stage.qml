@@ -61,6 +61,7 @@ Item {
     Item {
         objectName: "focusGuideSlot"
         anchors.fill: parent
+        FocusGuide { anchors.fill: parent }
     }
 
     OverlayColumn {

@@ -48,7 +48,7 @@ class ShellTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "tavelin");
     Studio::Services s;
     s.arguments = std::move(arguments);
-    s.main = std::make_shared<ManualMainThread>(clock);
+    s.main = mainThread ? mainThread : std::make_shared<ManualMainThread>(clock);
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
     FaceTracker::Services faces;
     faces.scheduler = std::make_unique<ManualScheduler>(clock);
@@ -180,6 +180,7 @@ class ShellTest : public ::testing::Test {
   bool dropOverlayShownDuringDrag = false;
   int photos = 0;
   app::CaptureModel::Recording recording;
+  std::shared_ptr<MainThread> mainThread;  // the ManualMainThread of `clock` when none
   std::unique_ptr<Studio> studio;
   std::unique_ptr<app::Shell> shell;
 };

@@ -60,7 +60,7 @@ class StudioTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "tavelin");
     Studio::Services s;
     s.arguments = std::move(arguments);
-    s.main = std::make_shared<ManualMainThread>(clock, 0, mainLag);
+    s.main = mainThread ? mainThread : std::make_shared<ManualMainThread>(clock, 0, mainLag);
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
     s.box.clock = [c = clock] { return c->now; };
     s.box.testPattern = testPattern;
@@ -108,6 +108,7 @@ class StudioTest : public ::testing::Test {
   std::function<void(base::Task)> background = [](base::Task job) { job(); };
   std::vector<std::string> lines;
   std::unique_ptr<Studio> studio;
+  std::shared_ptr<MainThread> mainThread;  // the ManualMainThread of `clock` when none
 };
 
 // A valid .cube text of size 2, its first entry `r`.
