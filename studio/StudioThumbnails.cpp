@@ -85,7 +85,8 @@ gfx::Image thumbnailSource(const gfx::Image& picture) {
 }
 
 std::map<Uuid, gfx::Image> renderThumbnails(const gfx::Image& source, const std::vector<Look>& looks, double t,
-                                            const std::function<DepthField&()>& depth, gfx::Context& context) {
+                                            const std::function<DepthField&()>& depth, gfx::Context& context,
+                                            const std::function<bool()>& cancelled) {
   std::map<Uuid, gfx::Image> thumbs;
   const gfx::Image square = thumbnailSource(source);
   const gfx::Rect bounds = square.extent().integral();
@@ -93,6 +94,7 @@ std::map<Uuid, gfx::Image> renderThumbnails(const gfx::Image& source, const std:
   // The thumbnails sway on one oscillator only, and less than the live picture.
   const double a = std::sin(0.5 * t) * 0.5, b = 0;
   for (const Look& look : looks) {
+    if (cancelled && cancelled()) break;
     const std::shared_ptr<const ResolvedLook> resolved = resolveLook(look);
     std::optional<gfx::Image> thumb;
     if (lookNeedsDepth(look)) {
@@ -143,7 +145,9 @@ void Studio::refreshThumbnails() {
 
   thumbQueue_->async([this, weak = life(), main = main_, source = std::move(source), looks = std::move(looks), t] {
     lowerThisThread();
-    std::map<Uuid, gfx::Image> made = renderThumbnails(source, looks, t, thumbnailDepthField, thumbnailContext());
+    // A studio going away does not wait for the rest of the pass.
+    std::map<Uuid, gfx::Image> made = renderThumbnails(source, looks, t, thumbnailDepthField, thumbnailContext(),
+                                                       [&weak] { return weak.expired(); });
     main->async([this, weak, made = std::move(made)]() mutable {
       if (weak.expired()) return;
       // Replaced whole, once a pass: pictures have no equality, so every pass is a change.

@@ -25,9 +25,11 @@ gfx::Image thumbnailSource(const gfx::Image& picture);
 
 // One thumbnail of each look that renders, keyed by the look's identifier, made from `source`
 // at effect time `t`. Looks that need depth take theirs from the field `depth` gives, asked for
-// only then. Each entry holds its own rendered BGRA pixels.
+// only then. Each entry holds its own rendered BGRA pixels. A pass that `cancelled` calls off
+// stops before its next look.
 std::map<Uuid, gfx::Image> renderThumbnails(const gfx::Image& source, const std::vector<Look>& looks, double t,
-                                            const std::function<DepthField&()>& depth, gfx::Context& context);
+                                            const std::function<DepthField&()>& depth, gfx::Context& context,
+                                            const std::function<bool()>& cancelled = {});
 
 // The BGRA pixels (180 × 180 at most, row 0 at the top, premultiplied) that a thumbnail of a
 // recent pass holds, so a view shows them without rendering the picture again; none for any

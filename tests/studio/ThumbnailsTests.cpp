@@ -85,6 +85,10 @@ TEST(Thumbnails, AFullHDSourceGivesTheCentreSquareOfEveryLook) {
   ASSERT_NE(thumbnailPixels(thumb), nullptr);
   EXPECT_EQ(*thumbnailPixels(thumb), px);
   EXPECT_EQ(thumbnailPixels(ramps(4, 4)), nullptr);
+
+  // A pass called off stops before its next look.
+  int asked = 0;
+  EXPECT_EQ(renderThumbnails(ramps(64, 36), looks, 1.0, noDepth, gfx::Context::shared(), [&] { return ++asked > 2; }).size(), 2u);
   const auto red = [&](int x, int y) { return int(px[(size_t(y) * 180 + x) * 4 + 2]); };
   const auto green = [&](int x, int y) { return int(px[(size_t(y) * 180 + x) * 4 + 1]); };
   EXPECT_NEAR(red(0, 90), 255.0 * 420 / 1919, 3);
