@@ -108,23 +108,22 @@ bool PreviewRenderer::draw(Drawable& drawable) {
   const std::optional<gfx::BitmapView> target = drawable.acquire();
   if (!target) return false;
   const double cpuStart = clock_();
-
-  const gfx::Image picture = box_->renderWithCrossfade();
-  // The recorder takes the render before placement, in its own size.
-  if (recorder_ && recorder_->recording()) recorder_->append(picture, true);
   const double W = d.width, H = d.height;
-  const gfx::Image frame = compose(picture, W, H, d.pointsHeight);
-  const double renderStart = clock_();
 
   // Only a wholly rendered buffer is shown: a buffer of another size (the view changed between
-  // the two reads) or a render that gave up is handed back, and the last frame stays on screen.
+  // the two reads) or a frame that gave up anywhere is handed back, and the last frame stays.
   bool rendered = false;
-  if (target->width == d.width && target->height == d.height) {
-    try {
+  double renderStart = cpuStart;
+  try {
+    const gfx::Image picture = box_->renderWithCrossfade();
+    // The recorder takes the render before placement, in its own size.
+    if (recorder_ && recorder_->recording()) recorder_->append(picture, true);
+    const gfx::Image frame = compose(picture, W, H, d.pointsHeight);
+    renderStart = clock_();
+    if (target->width == d.width && target->height == d.height)
       rendered = gfx::Context::shared().render(frame, {0, 0, W, H}, *target);
-    } catch (const std::exception&) {
-      rendered = false;
-    }
+  } catch (const std::exception&) {
+    rendered = false;
   }
   if (!rendered) {
     drawable.discard();

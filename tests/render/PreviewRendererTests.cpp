@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,16 @@ TEST(PreviewDraw, AFailedRenderShowsNothingNew) {
   EXPECT_EQ(d.inner.shown()->bytes, first);
   // A frame not shown is not counted: no statistics line comes of it.
   EXPECT_TRUE(lines.empty());
+  // A frame that gives up before its render (here the recorder hand-off) gives its buffer back.
+  struct Throwing final : PreviewRecorder {
+    bool recording() const override { return true; }
+    void append(const Image&, bool) override { throw std::runtime_error("no buffer"); }
+  };
+  PreviewRenderer recording(box, std::make_shared<Throwing>(), false);
+  OffscreenDrawable shown({64, 48, 48});
+  EXPECT_FALSE(recording.draw(shown));
+  EXPECT_EQ(shown.presented(), 0);
+  EXPECT_EQ(shown.discarded(), 1);
   // No size, no frame.
   OffscreenDrawable none({0, 0, 0});
   EXPECT_FALSE(preview.draw(none));
