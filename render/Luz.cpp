@@ -2,6 +2,7 @@
 // one rl_light pass with the three-light rig.
 #include "render/Luz.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -43,6 +44,22 @@ std::optional<double> faceValue(const FXValues& p, const char* k) {
   auto it = p.find(k);
   if (it == p.end()) return std::nullopt;
   return it->second;
+}
+
+// The wide depth around point (x, y) of the packed pictures (y up): the mean of the 5 × 5
+// pixels there, read straight from the packed pixels; NaN when there are none.
+double wideAt(const DepthField::Packed& packed, double x, double y) {
+  const int w = int(packed.width), h = int(packed.height);
+  if (!packed.widePixels || !std::isfinite(x) || !std::isfinite(y) || w <= 0 || h <= 0 ||
+      packed.widePixels->size() < size_t(w) * size_t(h) * 4)
+    return std::nan("");
+  const int cx = std::clamp(int(std::floor(x)), 0, w - 1), row = std::clamp(h - 1 - int(std::floor(y)), 0, h - 1);
+  double sum = 0;
+  int n = 0;
+  for (int r = std::max(0, row - 2); r <= std::min(h - 1, row + 2); ++r)
+    for (int c = std::max(0, cx - 2); c <= std::min(w - 1, cx + 2); ++c, ++n)
+      sum += (*packed.widePixels)[(size_t(r) * size_t(w) + size_t(c)) * 4];
+  return n ? sum / n : std::nan("");
 }
 
 }  // namespace
@@ -134,6 +151,7 @@ Image renderLuz(const Image& picture, const FXValues& params) {
   auto scale = std::make_shared<kernels::light::PackedScale>();
   scale->sx = packed->width / plan.w;
   scale->sy = packed->height / plan.h;
+  scale->faceWide = wideAt(*packed, plan.vectors[1].x * scale->sx, plan.vectors[1].y * scale->sy);
   std::vector<Arg> args{src.clampedToExtent(), packed->geo.clampedToExtent(), packed->wide.clampedToExtent()};
   for (const Vec4& v : plan.vectors) args.emplace_back(v);
   const double margin = plan.margin, sx = scale->sx, sy = scale->sy;

@@ -17,6 +17,9 @@ inline float finiteOr(double v, float fallback) { return std::isfinite(v) ? floa
 // picture's own size.
 struct PackedScale {
   double sx = 1, sy = 1;
+  // The wide depth at the focus centre (NaN: not known); over the head the dome stands in for
+  // the wide depth's own shape, which the network guesses coarsely.
+  double faceWide = std::nan("");
 };
 
 struct Light {
@@ -60,12 +63,14 @@ struct Rig {
   Light key, fill, rim;
   float step;           // normal estimation: half the distance of the central difference, px
   float invHeadX, invHeadY;  // 1 / the head's half width and half height, px
+  float dome;           // the head's height over its outline, px
+  float faceWide;       // the wide depth at the focus centre; NaN: not known
   float shininess;
   float hx, hy, hz;     // the key light's half vector with the view
   float wallR, wallG, wallB;  // the background's tint under the key
 };
 
-inline Rig readRig(const double* a) {
+inline Rig readRig(const double* a, const PackedScale& packed = {}) {
   Rig g{};
   g.w = std::max(finiteOr(a[0], 1), 1.0f);
   g.h = std::max(finiteOr(a[1], 1), 1.0f);
@@ -94,6 +99,9 @@ inline Rig readRig(const double* a) {
   const float headY = g.radius / 4.8f * 1.25f;
   g.invHeadY = 1 / headY;
   g.invHeadX = 1 / (0.85f * headY);
+  // As round as a head: its height a share of its half width, scaled like the rest of the relief.
+  g.dome = 0.75f * 0.85f * headY * g.relief / (1.6f * g.m);
+  g.faceWide = finiteOr(packed.faceWide, std::nanf(""));
   g.shininess = 48 - 40 * g.key.soft;
   float hx = g.key.x, hy = g.key.y, hz = g.key.z + 1;
   float hn = std::sqrt(hx * hx + hy * hy + hz * hz);
@@ -109,18 +117,39 @@ inline Rig readRig(const double* a) {
   return g;
 }
 
-// Height in pixels of a point with the refined depth (depth × mask, mask, detail × mask) and the
+// Heights in pixels of a point: the surface the light falls on, and what casts the key's shadows.
+struct Height {
+  float surface;  // with the picture's fine relief
+  float caster;   // without it: skin texture casts no shadow, and the hard key would blot it
+};
+
+// The heights of a point with the refined depth (depth × mask, mask, detail × mask) and the
 // wide one: the wide shape gives the body its roundness, the refined depth its features, the
 // picture's detail its fine relief.
-inline float heightAt(const Rig& g, const float* geo, const float* wide, float px, float py) {
+inline Height heightAt(const Rig& g, const float* geo, const float* wide, float px, float py) {
   // The head as a dome under the face's pool of light: monocular depth leaves faces flat.
   const float dx = (px - g.cx) * g.invHeadX, dy = (py - g.cy) * g.invHeadY;
-  const float q = std::max(1 - dx * dx - dy * dy, 0.0f);
-  const float dome = q * std::sqrt(q);  // round on top, meeting the body without a crease
+  const float r2 = dx * dx + dy * dy;
+  // Nearly flat over the face's middle, turning away toward the cheeks and the crown, and
+  // meeting the body without a crease.
+  const float dome = 1 - smoothstep(0.04f, 1.0f, r2);
+  // Over the head the wide depth is held at its value at the face, and the refined depth's
+  // features mostly left out: the network's coarse guess there, often peaked off the face's
+  // middle, would split the face down a ridge, and the picture's edges that the guided filter
+  // carries into it would blot the skin. The wide mask gives the outline its turn, where rims
+  // catch.
+  float w0 = wide[0], features = 0.3f;
+  if (std::isfinite(g.faceWide)) {
+    const float head = 1 - smoothstep(0.5f, 1.4f, r2);
+    w0 += head * (g.faceWide - w0);
+    features *= 1 - 0.8f * head;
+  }
+  const float body = 0.3f * w0 + 0.12f * wide[1];
   // Features stay off the edge, where the refined mask is crisp and the wide one soft.
   const float inner = smoothstep(0.6f, 0.95f, wide[1]);
-  const float shape = 0.3f * wide[0] + inner * (0.3f * (geo[0] - wide[0]) + 0.05f * g.detail * geo[2]);
-  return g.relief * (shape + 0.12f * dome * clamp01(geo[1]));
+  const float shape = body + inner * features * (geo[0] - wide[0]);
+  const float caster = g.relief * shape + g.dome * dome * clamp01(geo[1]);
+  return {caster + g.relief * inner * 0.05f * g.detail * geo[2], caster};
 }
 
 // Diffuse light of one lamp on a surface of normal n, soft lamps wrapping past the terminator.
@@ -339,7 +368,7 @@ struct CellGrid {
 
 // The height of cell (i, j): the depth pictures sampled at its centre (sx, sy: picture pixels to
 // the depth pictures').
-inline float cellHeight(const Rig& g, const gfx::Sampler& geo, const gfx::Sampler& wide, const CellGrid& cells, int i,
+inline Height cellHeight(const Rig& g, const gfx::Sampler& geo, const gfx::Sampler& wide, const CellGrid& cells, int i,
                         int j, float sx, float sy) {
   float a[4], b[4];
   const float cx = cells.centreX(i), cy = cells.centreY(j);

@@ -39,7 +39,8 @@ const float* rowOf(const gfx::Sampler& s, int x, int y, int n, float* scratch) {
 
 TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   if (t.inputCount < 3 || t.width <= 0 || t.height <= 0) return;
-  const light::Rig g = light::readRig(t.args);
+  const light::PackedScale scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : light::PackedScale{};
+  const light::Rig g = light::readRig(t.args, scale);
   const int cell = light::cellSize(g.m);
   const light::Shadow shadow(g, cell);
   const gfx::Sampler& src = t.in[0];
@@ -56,15 +57,19 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
     up = std::max(up, shadow.dy[i]);
   }
   // The depth pictures are sampled where the picture's pixels fall on them.
-  const light::PackedScale scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : light::PackedScale{};
   const float sx = light::finiteOr(scale.sx, 1), sy = light::finiteOr(scale.sy, 1);
   // The height buffer: every cell the normals and the shadow march read.
   const int bw = cells.w + left + right, bh = cells.h + down + up;
   const int o = cells.second();
-  std::vector<float> height(size_t(bw) * size_t(bh));
+  std::vector<float> height(size_t(bw) * size_t(bh)), caster(height.size());
   for (int r = 0; r < bh; ++r) {
     float* row = height.data() + size_t(r) * size_t(bw);
-    for (int i = 0; i < bw; ++i) row[i] = light::cellHeight(g, geo, wide, cells, i - left, r - down, sx, sy);
+    float* casting = caster.data() + size_t(r) * size_t(bw);
+    for (int i = 0; i < bw; ++i) {
+      const light::Height h = light::cellHeight(g, geo, wide, cells, i - left, r - down, sx, sy);
+      row[i] = h.surface;
+      casting[i] = h.caster;
+    }
   }
   const int pw = cell * cells.w + 1;
   std::vector<float> scratch(size_t(pw) * 8);
@@ -95,10 +100,11 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
     }
     // The share of the march that runs under the field: a soft shadow that is densest at the
     // occluder and fades out over the shadow's length.
+    const float* __restrict from = caster.data() + size_t(j + down) * size_t(bw) + size_t(left);
     for (int k = 0; k < shadow.steps; ++k) {
-      const float* __restrict probe = centre + ptrdiff_t(shadow.dy[k]) * bw + shadow.dx[k];
+      const float* __restrict probe = from + ptrdiff_t(shadow.dy[k]) * bw + shadow.dx[k];
       const float rise = shadow.rise[k], invPen = shadow.invPen[k], w = shadow.weight;
-      for (size_t i = 0; i < n; ++i) occ[i] += w * std::min(1.0f, std::max(0.0f, (probe[i] - centre[i] - rise) * invPen));
+      for (size_t i = 0; i < n; ++i) occ[i] += w * std::min(1.0f, std::max(0.0f, (probe[i] - from[i] - rise) * invPen));
     }
     // The picture's straight colour over each cell, for the skin sheen.
     const int py = cells.firstY(j);

@@ -103,14 +103,15 @@ std::vector<double> rigArgs(double W, double H) {
 // shadow read straight from the samplers, the cells' shades blended, the mask sampled at the
 // pixel, and the pixel composed.
 void naiveLight(const gfx::GeneralTile& t) {
-  const light::Rig g = light::readRig(t.args);
+  const light::PackedScale scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : light::PackedScale{};
+  const light::Rig g = light::readRig(t.args, scale);
   const int cell = light::cellSize(g.m);
   const light::Shadow shadow(g, cell);
-  const light::PackedScale scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : light::PackedScale{};
   const float sx = float(scale.sx), sy = float(scale.sy);
   const Sampler &src = t.in[0], &geo = t.in[1], &wide = t.in[2];
   const light::CellGrid cells(cell, t.x0, t.y0, t.width, t.height);
-  auto height = [&](int i, int j) { return light::cellHeight(g, geo, wide, cells, i, j, sx, sy); };
+  auto height = [&](int i, int j) { return light::cellHeight(g, geo, wide, cells, i, j, sx, sy).surface; };
+  auto caster = [&](int i, int j) { return light::cellHeight(g, geo, wide, cells, i, j, sx, sy).caster; };
   const int s = std::max(1, int(std::lround(g.step / float(cell))));
   auto shade = [&](int i, int j) {
     const float gx = (height(i + s, j) - height(i - s, j)) * (0.5f / (float(s) * float(cell)));
@@ -119,7 +120,7 @@ void naiveLight(const gfx::GeneralTile& t) {
     double occ = 0;
     for (int k = 0; k < shadow.steps; ++k)
       occ += shadow.weight *
-             std::min(1.0, std::max(0.0, double((height(i + shadow.dx[k], j + shadow.dy[k]) - height(i, j) - shadow.rise[k]) *
+             std::min(1.0, std::max(0.0, double((caster(i + shadow.dx[k], j + shadow.dy[k]) - caster(i, j) - shadow.rise[k]) *
                                                 shadow.invPen[k])));
     float colour[3];
     light::cellColour(src, cells, i, j, colour);
@@ -174,7 +175,7 @@ TEST(RlLight, TheTiledPathMatchesThePerPixelTwin) {
       p[3] = 1;
     });
     const Sampler in[3] = {src.sampler(), geo.sampler(), wide.sampler()};
-    const light::PackedScale scale{k, k};
+    const light::PackedScale scale{k, k, 0.45};  // with the wide depth at the face known
     // Two tiles, one of them cut at the picture's edge.
     for (auto [y0, rows] : {std::pair{0, 64}, std::pair{64, 86}}) {
       std::vector<float> fast(size_t(W) * rows * 4), slow(fast.size());

@@ -16,6 +16,7 @@
 #include "platform/base/Resources.h"
 #include "platform/gfx/Context.h"
 #include "render/Luz.h"
+#include "render/kernels/GradingMath.h"
 #include "tests/render/GradeSupport.h"
 #include "tests/support/Fixture.h"
 
@@ -343,7 +344,19 @@ TEST(LuzPresets, EveryPresetLightsTheFaceWhereItsLampsStand) {
   FXValues normals = luzSpec().presetValues("estudio");
   for (const auto& [k, v] : trackedFace()) normals[k] = v;
   normals["normales"] = 1;
-  gfx::Context::shared().writePNG(renderLuz(picture, normals), r, outputDir() / "normales.png");
+  const Image normalView = renderLuz(picture, normals);
+  gfx::Context::shared().writePNG(normalView, r, outputDir() / "normales.png");
+  // The middle of a face looks at the camera: the network's coarse depth, peaked off the face's
+  // middle, must not tilt it into two halves split down the nose.
+  const std::vector<float> n = testing::pixels(normalView);
+  int tilted = 0, count = 0;
+  for (int y = int(kFaceMiddle.y); y < int(kFaceMiddle.maxY()); ++y)
+    for (int x = int(kFaceMiddle.x); x < int(kFaceMiddle.maxX()); ++x, ++count) {
+      const float red = n[4 * (size_t(y) * 512 + size_t(x))];
+      const double nx = 2 * kernels::toPerceptual(red) - 1;
+      if (std::fabs(nx) > 0.35) ++tilted;
+    }
+  EXPECT_LT(double(tilted) / count, 0.4) << tilted << " of " << count << " face pixels turned sideways";
 }
 
 }  // namespace
