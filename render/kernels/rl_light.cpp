@@ -7,6 +7,8 @@
 // the shade between its four nearest cells with its own colour and mask. The cells' height buffer
 // covers the tile grown by the normal step and the shadow's reach toward the key, so that every
 // shadow step reads it at one fixed offset.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "render/kernels/KernelList.h"
@@ -25,13 +27,16 @@ const float* storedRow(const gfx::Sampler& s, int x, int y, int n) {
   return s.data + ptrdiff_t(y - s.y0) * s.stride + ptrdiff_t(x - s.x0) * 4;
 }
 
-// Pixels x … x + n − 1 of row y, from the stored row or gathered clamped into `scratch`.
+// Pixels x … x + n − 1 of row y, from the stored row or gathered clamped into `scratch`: the
+// stored stretch copied at once, the pixels beyond it the stored row's end pixels.
 const float* rowOf(const gfx::Sampler& s, int x, int y, int n, float* scratch) {
   if (const float* p = storedRow(s, x, y, n)) return p;
-  for (int i = 0; i < n; ++i) {
-    const float* q = s.pixel(x + i, y);
-    for (int c = 0; c < 4; ++c) scratch[4 * i + c] = q[c];
-  }
+  const float* row = s.pixel(s.x0, y);
+  const int before = std::clamp(s.x0 - x, 0, n), end = std::clamp(s.x0 + s.width - x, before, n);
+  const float* last = row + ptrdiff_t(s.width - 1) * 4;
+  for (int i = 0; i < before; ++i) std::memcpy(scratch + 4 * i, row, 16);
+  if (end > before) std::memcpy(scratch + 4 * before, row + ptrdiff_t(x + before - s.x0) * 4, size_t(end - before) * 16);
+  for (int i = end; i < n; ++i) std::memcpy(scratch + 4 * i, last, 16);
   return scratch;
 }
 
@@ -78,7 +83,10 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   constexpr int kFields = int(sizeof(light::Shade) / sizeof(float));
   const size_t n = size_t(cells.w);
   std::vector<float> nxs(n), nys(n), nzs(n), occs(n), colour(n * 3);
-  std::vector<float> shades(size_t(kFields) * size_t(cells.h) * n);
+  // The two large buffers stay with the thread: a tile's worth, page-faulted afresh every tile,
+  // costs more than the tile's arithmetic.
+  thread_local std::vector<float> shades, wideRows;
+  shades.assign(size_t(kFields) * size_t(cells.h) * n, 0.0f);
   auto shadePlane = [&](int k, int j) { return shades.data() + (size_t(k) * size_t(cells.h) + size_t(j)) * n; };
   const float inv2s = 0.5f / (float(s) * float(cell));
   for (int j = 0; j < cells.h; ++j) {
@@ -144,7 +152,7 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
     begin[size_t(c.i)] = i;
   }
   for (size_t k = n; k-- > 0;) begin[k] = std::min(begin[k], begin[k + 1]);
-  std::vector<float> wideRows(size_t(fields) * size_t(cells.h) * w);
+  wideRows.assign(size_t(fields) * size_t(cells.h) * w, 0.0f);
   auto spreadRow = [&](int k, int j) { return wideRows.data() + (size_t(k) * size_t(cells.h) + size_t(j)) * w; };
   for (int k = 0; k < fields; ++k)
     for (int j = 0; j < cells.h; ++j) {
