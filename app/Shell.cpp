@@ -15,6 +15,7 @@
 #include "app/IconItem.h"
 #include "app/LookStrip.h"
 #include "app/PreviewItem.h"
+#include "app/SnapshotStill.h"
 #include "app/Spring.h"
 #include "app/StudioOperations.h"
 #include "panels/PanelsModel.h"
@@ -67,6 +68,7 @@ void Shell::registerTypes() {
   done = true;
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   qmlRegisterType<PreviewItem>("Tavelin", 1, 0, "PreviewView");
+  qmlRegisterType<StillItem>("Tavelin", 1, 0, "StillView");
   qmlRegisterType<Spring>("Tavelin", 1, 0, "Spring");
   qmlRegisterType<IconItem>("Tavelin", 1, 0, "Icon");
   qmlRegisterType<DashedFrame>("Tavelin", 1, 0, "DashedFrame");

@@ -6,6 +6,7 @@
 #include "app/HeldChrome.h"
 #include "app/ShortcutText.h"
 #include "app/StudioOperations.h"
+#include "studio/Snapshot.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
@@ -14,34 +15,14 @@ namespace {
 
 constexpr const char* kSettingsShortcut = "Ctrl+Alt+I";
 
-// The bands behind the controls: a light ramp under the status area, a dark block under the
-// strip and the capture buttons, and the side panel's backdrop when it is open.
-constexpr Chrome::Band kTopBand{0, 44, 0.12};
-constexpr Chrome::Band kBottomBand{102, 104, 0.55};
-constexpr Chrome::Band kTrailingClosed{0, 0, 0.3};
-constexpr Chrome::Band kTrailingOpen{kSidePanelWidth, 28, 0.9};
-constexpr double kBlurRadius = 24;
-constexpr double kStageTop = 72;
-constexpr double kStageBottom = 162;
-
 // Until the frame holder keeps the chrome, it is held beside it.
 Chrome boxChrome(FrameBox&) { return heldChrome(); }
 void setBoxChrome(FrameBox&, const Chrome& chrome) { setHeldChrome(chrome); }
 
 }  // namespace
 
-Chrome stageChrome(bool panelOpen) {
-  Chrome c;
-  c.top = kTopBand;
-  c.bottom = kBottomBand;
-  c.trailing = panelOpen ? kTrailingOpen : kTrailingClosed;
-  c.radius = kBlurRadius;
-  c.stageTop = kStageTop;
-  c.stageBottom = kStageBottom;
-  c.stageTrailing = panelOpen ? kSidePanelWidth : 0;
-  c.stageMinScale = 0;
-  return c;
-}
+// The bands behind the controls are the studio's table, which the snapshot's stills share.
+Chrome stageChrome(bool panelOpen) { return snapshotChrome(panelOpen); }
 
 std::vector<std::filesystem::path> droppedLUTFiles(const QList<QUrl>& urls) {
   std::vector<std::filesystem::path> files;

@@ -1,5 +1,6 @@
 // The program tavelin: the application model on the Qt event loop with its two windows, the
 // main window (the stage over the live picture) and the clean output window opened on request.
+// With "-snapshot FOLDER" it writes a picture of the stage per look and ends by itself.
 // It ends when the main window closes, and cleanly on SIGINT or SIGTERM. With "-headless" it
 // runs the model alone, without a display: console lines only, until a signal ends it.
 #include <QCoreApplication>
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include "app/Shell.h"
+#include "app/SnapshotStill.h"
+#include "app/StudioOperations.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Runtime.h"
 #include "studio/QtMainLoop.h"
+#include "studio/Snapshot.h"
 #include "studio/Studio.h"
 #include "vcam/VirtualCamera.h"
 
@@ -79,6 +83,18 @@ int runWindowed(int argc, char** argv) {
     QObject::connect(window, &QWindow::visibleChanged, &app, [&app](bool visible) {
       if (!visible) app.quit();
     });
+    if (const auto folder = tavelin::snapshotDirectoryArgument(studio.arguments())) {
+      tavelin::SnapshotStage stage;
+      stage.boot = [&studio] { tavelin::app::boot(studio); };
+      stage.startVirtualCamera = [&studio] { tavelin::VirtualCamera::shared().start(studio.sharedBox()); };
+      stage.write = [&shell](const std::filesystem::path& path, bool panel, tavelin::ParamGroup group) {
+        return tavelin::app::writeSnapshotStage(shell, path, panel, group);
+      };
+      stage.quit = [&app](int code) { app.exit(code); };
+      tavelin::base::mainQueue().async([&studio, dir = *folder, stage = std::move(stage)]() mutable {
+        tavelin::runSnapshotMode(studio, dir, std::move(stage));
+      });
+    }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { tavelin::VirtualCamera::shared().willTerminate(); });
     status = app.exec();
     shell.closeWindows();  // hidden before they go, so no render thread is left drawing

@@ -226,6 +226,17 @@ class Studio final : public QObject {
   // "-focus", "-track" and "-faces" on every selective-focus layer of the current look.
   void applyFocusArguments();
 
+  // The first built-in look, then user look, of exactly that name; none when there is none.
+  const Look* lookNamed(std::string_view name) const;
+
+  // --- Snapshot.cpp: the snapshot mode ---
+  // The stage picture at width × height points × scale pixels, as the main preview composes it,
+  // rendered and published as snapFrame (none when the render failed).
+  void renderSnapshotFrame(double width, double height, double scale);
+  // Camera access refused for the rest of the run, whatever a later reading of it says.
+  void holdCameraDenied();
+  bool cameraAuthHeld() const { return cameraAuthHeld_; }
+
   // --- StudioFraming.cpp: the framing in force ---
   // Every assignment runs the change handler with the previous framing.
   void setFraming(const Framing& framing);
@@ -360,7 +371,6 @@ class Studio final : public QObject {
   void applyLUTArguments();        // StudioLaunch.cpp
   void applyLookArguments();       // StudioLaunch.cpp
   void stackLooks(const std::vector<std::string>& names);  // StudioLaunch.cpp
-  const Look* lookNamed(std::string_view name) const;      // StudioLaunch.cpp
   void chooseFraming();            // StudioFraming.cpp
   void saveFramingLater();         // StudioFraming.cpp
   double depthRate() const;        // Studio.cpp
@@ -430,6 +440,7 @@ class Studio final : public QObject {
   qint64 focusTick_ = 0;
   int faceCount_ = -1;
   bool booted_ = false;
+  bool cameraAuthHeld_ = false;
   bool activating_ = false;
   std::function<CameraAuth()> systemCameraAuth_;  // the system's word before any opening
   std::optional<CameraAuth> openedAuth_;          // what the last opening answered

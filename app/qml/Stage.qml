@@ -10,6 +10,10 @@ Item {
 
     // False when the snapshot mode renders the stage as a still; the chrome is then its own.
     property bool live: true
+    // The side panel's state: the setting in the window, fixed for a still.
+    property bool panelOpen: shell.stage.panelOpen
+    // The panel's tab when no panel request names one (a ParamGroup raw value).
+    property string group: "luz"
     readonly property real panelWidth: shell.stage.panelWidth
 
     onWidthChanged: shell.stage.updateChrome(live)
@@ -23,7 +27,7 @@ Item {
     Spring {
         id: panelMotion
         kind: Spring.Panel
-        target: shell.stage.panelOpen ? 1 : 0
+        target: stage.panelOpen ? 1 : 0
         Component.onCompleted: value = target
     }
 
@@ -55,6 +59,14 @@ Item {
             }
         }
         Component.onCompleted: shell.stage.fadeIn()
+    }
+
+    // A stage that is not live shows the snapshot's still, at twice its size, over everything.
+    StillView {
+        objectName: "still"
+        anchors.fill: parent
+        visible: !stage.live
+        host: shell
     }
 
     // The focus guide and the light gizmo draw here, over the whole picture.
