@@ -15,7 +15,6 @@
 
 #include "app/Shell.h"
 #include "app/SnapshotStill.h"
-#include "app/StudioOperations.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Runtime.h"
 #include "studio/QtMainLoop.h"
@@ -85,7 +84,7 @@ int runWindowed(int argc, char** argv) {
     });
     if (const auto folder = tavelin::snapshotDirectoryArgument(studio.arguments())) {
       tavelin::SnapshotStage stage;
-      stage.boot = [&studio] { tavelin::app::boot(studio); };
+      stage.boot = [&studio] { studio.boot(); };
       stage.startVirtualCamera = [&studio] { tavelin::VirtualCamera::shared().start(studio.sharedBox()); };
       stage.write = [&shell](const std::filesystem::path& path, bool panel, tavelin::ParamGroup group) {
         return tavelin::app::writeSnapshotStage(shell, path, panel, group);

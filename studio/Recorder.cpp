@@ -10,7 +10,7 @@
 
 namespace tavelin {
 
-gfx::Image fillToSize(const gfx::Image& picture, double width, double height) {
+gfx::Image fillToMovieSize(const gfx::Image& picture, double width, double height) {
   const gfx::Rect e = picture.extent();
   if (!(e.width > 0 && e.height > 0) || e.isInfinite()) return picture;
   if (e.x == 0 && e.y == 0 && e.width == width && e.height == height) return picture;
@@ -71,7 +71,7 @@ void Recorder::append(const gfx::Image& picture, bool fromPreview) {
   if (!buffer) return;
   const int w = writer->width(), h = writer->height();
   const gfx::BitmapView view{buffer.get(), w, h, writer->rowBytes(), gfx::PixelFormat::BGRA8, true};
-  if (!context_->render(fillToSize(picture, w, h), {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return;
+  if (!context_->render(fillToMovieSize(picture, w, h), {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return;
   std::lock_guard lock(lock_);
   // A movie finished meanwhile is not handed frames of the next one.
   if (writer_ != writer || !writer->appendVideo(std::move(buffer), t)) return;

@@ -16,7 +16,10 @@ constexpr double kZoomSlack = 0.001;
 
 }  // namespace
 
-CameraAuth Studio::currentCameraAuth() const { return openedAuth_ ? *openedAuth_ : systemCameraAuth_(); }
+CameraAuth Studio::currentCameraAuth() const {
+  if (cameraAuthHeld_) return CameraAuth::denied;  // the snapshot's scripted refusal outlasts every reading
+  return openedAuth_ ? *openedAuth_ : systemCameraAuth_();
+}
 
 bool Studio::cameraDenied() const {
   return cameraAuth_ == CameraAuth::denied || cameraAuth_ == CameraAuth::restricted;

@@ -68,7 +68,10 @@ class SnapshotTest : public StudioTest {
     arguments.insert(arguments.begin(), {"-snapshot", "/out"});
     Studio& s = start(arguments);
     SnapshotStage stage;
-    stage.boot = [this] { ++boots; };
+    stage.boot = [this, &s] {
+      ++boots;
+      s.boot();
+    };
     stage.startVirtualCamera = [this] { ++vcamStarts; };
     stage.write = [this, &s](const std::filesystem::path& path, bool panel, ParamGroup group)
         -> std::optional<std::string> {
@@ -144,8 +147,12 @@ TEST_F(SnapshotTest, PanelGroupLiveAndDeniedArguments) {
   EXPECT_EQ(chromes[0].stageTrailing, 340);
   EXPECT_NEAR(written[0].at, 4 + 2.4, 0.11);
   EXPECT_EQ(boots, 1);
+  // The system allows the camera, yet the boot and a later reading keep the scripted refusal.
   EXPECT_EQ(studio->cameraAuth(), CameraAuth::denied);
-  EXPECT_TRUE(studio->cameraAuthHeld());
+  studio->refreshCameraAuth();
+  advance(1);
+  EXPECT_EQ(studio->cameraAuth(), CameraAuth::denied);
+  EXPECT_FALSE(studio->cameraActive());
 }
 
 TEST_F(SnapshotTest, EmptyLookNameIsAnUnknownLook) {
