@@ -23,7 +23,7 @@ namespace {
 
 // The studio's main thread for tests whose thumbnail passes post from their own queue: posts go
 // to the Qt event loop (which the window tests run), delays stay on the hand-moved clock.
-class EventLoopMainThread final : public MainThread {
+class EventLoopMainThread final : public base::MainThread {
  public:
   explicit EventLoopMainThread(std::shared_ptr<ManualScheduler::Clock> clock) : manual_(std::move(clock)) {}
   double now() override { return manual_.now(); }

@@ -151,7 +151,7 @@ TEST(Thumbnails, ALookThatRelightsMeasuresItsOwnDepthAndLeavesTheLiveFieldAlone)
 
 // The main thread of a studio whose thumbnail pass posts from its own queue: posts land in an
 // inbox under a lock, and the test moves them onto the hand-moved clock.
-class PostedMainThread final : public MainThread {
+class PostedMainThread final : public base::MainThread {
  public:
   explicit PostedMainThread(std::shared_ptr<testing::ManualScheduler::Clock> clock) : manual_(std::move(clock)) {}
   double now() override { return manual_.now(); }

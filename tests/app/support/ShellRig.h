@@ -180,7 +180,7 @@ class ShellTest : public ::testing::Test {
   bool dropOverlayShownDuringDrag = false;
   int photos = 0;
   app::CaptureModel::Recording recording;
-  std::shared_ptr<MainThread> mainThread;  // the ManualMainThread of `clock` when none
+  std::shared_ptr<base::MainThread> mainThread;  // the ManualMainThread of `clock` when none
   std::unique_ptr<Studio> studio;
   std::unique_ptr<app::Shell> shell;
 };

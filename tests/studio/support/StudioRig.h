@@ -108,7 +108,7 @@ class StudioTest : public ::testing::Test {
   std::function<void(base::Task)> background = [](base::Task job) { job(); };
   std::vector<std::string> lines;
   std::unique_ptr<Studio> studio;
-  std::shared_ptr<MainThread> mainThread;  // the ManualMainThread of `clock` when none
+  std::shared_ptr<base::MainThread> mainThread;  // the ManualMainThread of `clock` when none
 };
 
 // A valid .cube text of size 2, its first entry `r`.
