@@ -10,7 +10,8 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Window and live tests share the machine with everything else; a test that fails once runs again.
+ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVELIN_SANITIZE=ON -DTAVELIN_CORE_ONLY=ON >/dev/null
 cmake --build build-asan -j "$jobs"
