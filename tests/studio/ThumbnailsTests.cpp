@@ -165,8 +165,9 @@ class PostedMainThread final : public base::MainThread {
     return manual_.repeating(first, interval, std::move(task));
   }
   // Runs the posts as they come, in order, until `done` holds; false after 30 s without.
+  // A pass renders every look on one low-priority worker: minutes under the sanitizers.
   bool runPostedUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!done()) {
       std::vector<base::Task> tasks;
       {
