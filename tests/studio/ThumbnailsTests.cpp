@@ -164,8 +164,8 @@ class PostedMainThread final : public base::MainThread {
   std::shared_ptr<void> repeating(double first, double interval, base::Task task) override {
     return manual_.repeating(first, interval, std::move(task));
   }
-  // Runs the posts as they come, in order, until `done` holds; false after 30 s without.
-  // A pass renders every look on one low-priority worker: minutes under the sanitizers.
+  // Runs the posts as they come, in order, until `done` holds; false after 300 s without
+  // (a pass renders every look on one low-priority worker: minutes under the sanitizers).
   bool runPostedUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!done()) {
