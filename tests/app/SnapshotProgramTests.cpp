@@ -15,11 +15,11 @@
 #include <vector>
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/app/support/Xvfb.h"
+#include "tests/support/HomeProgram.h"
 
 namespace {
 
@@ -69,49 +69,23 @@ class SnapshotProgram : public ::testing::Test {
   // Runs `program` with `args` in the fresh home until it ends (at most 90 s).
   Ran run(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     Ran ran;
-    int out[2];
-    if (::pipe(out) != 0) return ran;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DBUS_") || v.starts_with("TAVELIN_") ||
-          v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("TMPDIR="))
-        continue;
-      env.push_back(v);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "runtime" / "no-bus").string());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    for (const auto& e : extraEnv) env.push_back(e);
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      return ran;
-    }
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const auto started = tavelin::testing::startInHome(argv, home, {"TAVELIN_", "QT_QPA_PLATFORM=", "TMPDIR="}, env);
+    if (started.output == -1) return ran;
+    const pid_t pid = started.pid;
+    const int output = started.output;
     std::string text;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int status = 0;
     bool ended = false;
     while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out[0], POLLIN, 0};
+      pollfd p{output, POLLIN, 0};
       if (::poll(&p, 1, 100) > 0) {
         char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
         if (n > 0) text.append(buffer, size_t(n));
         if (n > 0) continue;
       }
@@ -125,11 +99,11 @@ class SnapshotProgram : public ::testing::Test {
       ::waitpid(pid, &status, 0);
     }
     for (char buffer[4096]; ;) {
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      const ssize_t n = ::read(output, buffer, sizeof buffer);
       if (n <= 0) break;
       text.append(buffer, size_t(n));
     }
-    ::close(out[0]);
+    ::close(output);
     for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
       ran.lines.push_back(text.substr(start, nl - start));
     ran.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -186,8 +160,9 @@ TEST_F(SnapshotProgram, LooksAndPrefixNameTheFilesAndUnknownNamesAreReported) {
                             }));
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"..-x-b-n-grano.png", "..-x-holo.png", "..-x-natural.png"}));
   // Nothing escaped the folder.
-  for (const auto& e : fs::recursive_directory_iterator(home))
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
     if (e.path().extension() == ".png") EXPECT_EQ(e.path().parent_path(), out) << e.path();
+  }
   for (const auto& f : filesIn(out)) EXPECT_EQ(pngSize(out / f), (std::pair<uint32_t, uint32_t>{2800, 1720})) << f;
 }
 

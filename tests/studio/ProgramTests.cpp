@@ -10,14 +10,12 @@
 #include <vector>
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/Files.h"
+#include "tests/support/HomeProgram.h"
 #include "tests/support/MovieProbe.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,33 +50,12 @@ class Program : public ::testing::Test {
 
   // Starts the program; its standard output comes through a pipe.
   void launch(const std::vector<std::string>& args) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DBUS_")) continue;
-      env.push_back(v);
-    }
-    // A home of its own and no desktop session: no camera service answers.
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "runtime" / "no-bus").string());
     std::vector<std::string> argv = {TAVELIN_PROGRAM, "-headless"};  // the model alone, no display
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, TAVELIN_PROGRAM, &actions, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    output = out[0];
+    const auto started = tavelin::testing::startInHome(argv, home);
+    ASSERT_NE(started.output, -1);
+    pid = started.pid;
+    output = started.output;
   }
 
   // Reads whole lines until one equals `last` (or 30 s pass).
