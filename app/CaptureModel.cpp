@@ -114,7 +114,7 @@ QString CaptureModel::cameraLabel() const {
 }
 
 QString CaptureModel::cameraHelp() const {
-  return cameraDenied(studio_) ? QStringLiteral("abre la configuración del sistema para dar permiso de cámara a Tavelin")
+  return studio_.cameraDenied() ? QStringLiteral("abre la configuración del sistema para dar permiso de cámara a Tavelin")
                                : QStringLiteral("pide acceso a la cámara");
 }
 
@@ -133,7 +133,7 @@ void CaptureModel::toggleRecording() {
     app::toggleRecording(studio_);
 }
 
-void CaptureModel::activateCamera() { app::activateCamera(studio_); }
+void CaptureModel::activateCamera() { studio_.activateCamera(); }
 
 QDateTime CaptureModel::now() const { return services_.now ? services_.now() : QDateTime::currentDateTime(); }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/HeldChrome.h"
 #include "app/Shell.h"
 #include "model/FXTables.h"
 #include "render/Luz.h"
@@ -320,7 +319,7 @@ void FocusGuideItem::paint(QPainter* painter) {
   if (!s || !layer_) return;
   const std::optional<gfx::Rect> r = pictureRect();
   if (!r) return;
-  const Chrome chrome = heldChrome();
+  const Chrome chrome = s->box().chrome();
   const gfx::Rect clip = guideClip(*r, width(), height(), chrome.stageBottom, chrome.stageTrailing);
   painter->setRenderHint(QPainter::Antialiasing);
 

@@ -36,12 +36,12 @@ void runFramingCommand(Studio& studio, FramingCommand command) {
   switch (command) {
     case FramingCommand::zoomIn: return zoomBy(studio, kZoomInFactor);
     case FramingCommand::zoomOut: return zoomBy(studio, kZoomOutFactor);
-    case FramingCommand::actualSize: return setZoom(studio, 1.0, true);
-    case FramingCommand::rotate: return rotateQuarter(studio, 1);
-    case FramingCommand::flipH: return toggleFlipH(studio);
-    case FramingCommand::flipV: return toggleFlipV(studio);
+    case FramingCommand::actualSize: return studio.setZoom(1.0, true);
+    case FramingCommand::rotate: return studio.rotateQuarter(1);
+    case FramingCommand::flipH: return studio.toggleFlipH();
+    case FramingCommand::flipV: return studio.toggleFlipV();
     case FramingCommand::reset:
-      resetFraming(studio);
+      studio.resetFraming();
       studio.showToast("encuadre restablecido");
       return;
     case FramingCommand::settings: return requestPanel(studio, ParamGroup::encuadre);

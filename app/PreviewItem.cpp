@@ -6,11 +6,10 @@
 #include <QSGImageNode>
 #include <QThread>
 
-#include "app/HeldChrome.h"
-#include "app/PreviewDraw.h"
+#include "app/ImageDrawable.h"
 #include "app/PreviewGestures.h"
 #include "app/Shell.h"
-#include "app/StudioOperations.h"
+#include "render/PreviewRenderer.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
@@ -48,13 +47,15 @@ void PreviewItem::restart() {
   }, Qt::DirectConnection);
   shown_ = connect(window(), &QWindow::visibilityChanged, this, [this] { updateSize(); });
   std::shared_ptr<FrameBox> box = shell_->studio().sharedBox();
-  const bool usesChrome = recordsHere_;
+  // The main preview places the picture in the stage under the chrome bands; the clean output
+  // shows it bare. The loop's two frames in flight draw through the one renderer at once, each
+  // into a drawable of its own.
+  auto renderer = std::make_shared<PreviewRenderer>(box, nullptr, recordsHere_);
   frames_ = std::make_unique<PreviewFrames>(
-      [this, box, usesChrome](QImage& target, const PreviewFrames::Size& size) {
+      [this, renderer](QImage& target, const PreviewFrames::Size& size) {
         drawThread_ = QThread::currentThreadId();
-        // The main preview carries the bands behind the stage's controls.
-        const Chrome chrome = usesChrome ? heldChrome() : defaultChrome();
-        return drawPreviewFrame(box->renderWithCrossfade(), target, size.pointsHeight, usesChrome ? &chrome : nullptr);
+        ImageDrawable drawable(target, size.pointsHeight);
+        return renderer->draw(drawable);
       },
       [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
   updateSize();
@@ -111,10 +112,10 @@ bool PreviewItem::event(QEvent* event) {
   Studio& s = *studio();
   switch (gesture->gestureType()) {
     case Qt::ZoomNativeGesture:
-      setZoom(s, magnifiedZoom(s.framing().zoom, gesture->value()), true);
+      s.setZoom(magnifiedZoom(s.framing().zoom, gesture->value()), true);
       break;
     case Qt::RotateNativeGesture:
-      setStraighten(s, rotatedStraighten(s.framing().straighten, gesture->value()), true);
+      s.setStraighten(rotatedStraighten(s.framing().straighten, gesture->value()), true);
       break;
     default:
       return QQuickItem::event(event);
@@ -130,13 +131,13 @@ void PreviewItem::wheelEvent(QWheelEvent* event) {
   const WheelRequest r = wheelRequest(delta.x(), delta.y(), precise, event->modifiers() & Qt::ControlModifier);
   Studio& s = *studio();
   if (r.kind == WheelRequest::Kind::zoom)
-    setZoom(s, s.framing().zoom * r.zoomFactor, true);
+    s.setZoom(s.framing().zoom * r.zoomFactor, true);
   else
-    pan(s, r.dx, r.dy, width(), height());
+    s.pan(r.dx, r.dy, width(), height());
   event->accept();
 }
 
-void PreviewItem::aim(QPointF at) { aimFocusLayer(*studio(), at.x(), at.y(), width(), height()); }
+void PreviewItem::aim(QPointF at) { studio()->aimFocusLayer(at.x(), at.y(), width(), height()); }
 
 void PreviewItem::mousePressEvent(QMouseEvent* event) {
   if (!recordsHere_ || !studio()) return QQuickItem::mousePressEvent(event);
@@ -154,7 +155,7 @@ void PreviewItem::mouseMoveEvent(QMouseEvent* event) {
   if (studio()->focusLayer())
     aim(at);
   else
-    pan(*studio(), delta.x(), delta.y(), width(), height());
+    studio()->pan(delta.x(), delta.y(), width(), height());
   event->accept();
 }
 

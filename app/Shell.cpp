@@ -29,10 +29,10 @@ constexpr double kZoomInFactor = 1.25;
 
 void runFramingKey(Studio& studio, FramingKey key) {
   switch (key) {
-    case FramingKey::flipH: return toggleFlipH(studio);
-    case FramingKey::flipV: return toggleFlipV(studio);
-    case FramingKey::rotateRight: return rotateQuarter(studio, 1);
-    case FramingKey::rotateLeft: return rotateQuarter(studio, -1);
+    case FramingKey::flipH: return studio.toggleFlipH();
+    case FramingKey::flipV: return studio.toggleFlipV();
+    case FramingKey::rotateRight: return studio.rotateQuarter(1);
+    case FramingKey::rotateLeft: return studio.rotateQuarter(-1);
     case FramingKey::zoomIn: return zoomBy(studio, kZoomInFactor);
   }
 }

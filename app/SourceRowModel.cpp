@@ -3,7 +3,6 @@
 
 #include <QVariantMap>
 
-#include "app/StudioOperations.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
@@ -62,8 +61,12 @@ void SourceRowModel::trigger(int index) {
   const SourceMenuEntry& e = all[size_t(index)];
   switch (e.kind) {
     case SourceMenuEntry::Kind::testPhoto: return useTestPhoto();
-    case SourceMenuEntry::Kind::activateCamera: return activateCamera(studio_);
-    case SourceMenuEntry::Kind::device: return selectDevice(studio_, e.deviceID);
+    case SourceMenuEntry::Kind::activateCamera: return studio_.activateCamera();
+    case SourceMenuEntry::Kind::device:
+      // The device as the studio knows it now: one unplugged since the menu was built is not chosen.
+      for (const CameraDevice& d : studio_.devices())
+        if (d.uniqueID == e.deviceID) return studio_.selectDevice(d);
+      return;
     case SourceMenuEntry::Kind::divider: return;
   }
 }

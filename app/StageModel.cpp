@@ -3,7 +3,6 @@
 
 #include <QSettings>
 
-#include "app/HeldChrome.h"
 #include "app/ShortcutText.h"
 #include "app/StudioOperations.h"
 #include "studio/Snapshot.h"
@@ -15,9 +14,15 @@ namespace {
 
 constexpr const char* kSettingsShortcut = "Ctrl+Alt+I";
 
-// Until the frame holder keeps the chrome, it is held beside it.
-Chrome boxChrome(FrameBox&) { return heldChrome(); }
-void setBoxChrome(FrameBox&, const Chrome& chrome) { setHeldChrome(chrome); }
+// The bands behind the controls: a light ramp under the status area, a dark block under the
+// strip and the capture buttons, and the side panel's backdrop when it is open.
+constexpr Chrome::Band kTopBand{0, 44, 0.12};
+constexpr Chrome::Band kBottomBand{102, 104, 0.55};
+constexpr Chrome::Band kTrailingClosed{0, 0, 0.3};
+constexpr Chrome::Band kTrailingOpen{kSidePanelWidth, 28, 0.9};
+constexpr double kBlurRadius = 24;
+constexpr double kStageTop = 72;
+constexpr double kStageBottom = 162;
 
 }  // namespace
 
@@ -86,20 +91,20 @@ void StageModel::fadeIn() {
 void StageModel::updateChrome(bool live) {
   if (!live) return;
   const Chrome wanted = stageChrome(panelOpen_);
-  if (boxChrome(studio_.box()) == wanted) return;
-  setBoxChrome(studio_.box(), wanted);
+  if (studio_.box().chrome() == wanted) return;
+  studio_.box().setChrome(wanted);
   ++chromeWrites_;
 }
 
 void StageModel::startUp() {
   if (started_) return;
   started_ = true;
-  boot(studio_);
+  studio_.boot();
   for (const auto& step : services_.startUp) step();
 }
 
 void StageModel::appDidBecomeActive() {
-  refreshCameraAuth(studio_);
+  studio_.refreshCameraAuth();
   for (const auto& step : services_.becameActive) step();
 }
 

@@ -42,8 +42,8 @@ class PreviewRenderer {
   PreviewRenderer& operator=(const PreviewRenderer&) = delete;
 
   // Draws one frame into `drawable` and presents it; false when nothing was presented (no size,
-  // no free buffer, or a render that failed: its buffer is given back unshown). One thread at a
-  // time; any thread.
+  // no free buffer, or a render that failed: its buffer is given back unshown). Any thread; a
+  // drawable takes one draw at a time, while draws into different drawables may overlap.
   bool draw(Drawable& drawable);
 
   // One frame of W × H pixels, whose view is pointsHeight points high, before it is rendered:

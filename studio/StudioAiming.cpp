@@ -6,6 +6,7 @@
 #include "model/FXTables.h"
 #include "render/Chrome.h"
 #include "render/Luz.h"
+#include "render/PreviewRenderer.h"
 #include "studio/Studio.h"
 
 namespace tavelin {
@@ -18,17 +19,6 @@ constexpr double kFaceWeightForSize = 0.3;
 constexpr double kAnchorRadiusFactor = 0.62;
 constexpr double kMinAnchorRadius = 40;  // points
 constexpr double kMinElevation = -60, kMaxElevation = 85;
-
-// The picture's position along one axis: centred in the stage when it fits there, else centred in
-// the canvas, kept inside the canvas, in whole points.
-double stageShift(double length, double canvas, double stageStart, double stageLength) {
-  double at = length <= stageLength + 0.5 ? stageStart + (stageLength - length) / 2 : (canvas - length) / 2;
-  at = std::min(std::max(at, 0.0), std::max(canvas - length, 0.0));
-  return std::round(at);
-}
-
-// The frame holder keeps no stage chrome yet: the stage's insets count as none until it does.
-Chrome stageChrome(const FrameBox&) { return defaultChrome(); }
 
 // The picture rectangle (top-left origin) of a source of `extent` framed by `f` in a w × h view.
 gfx::Rect pictureInView(const gfx::Rect& extent, const Framing& f, const Chrome& chrome, double w, double h) {
@@ -67,7 +57,7 @@ double valueOr(const ParamValues& p, std::string_view key, double fallback) {
 
 gfx::Rect Studio::imageRect(double width, double height) const {
   const gfx::Rect extent = sourcePicture().first.extent();
-  return pictureInView(extent, box_->framing(), stageChrome(*box_), width, height);
+  return pictureInView(extent, box_->framing(), box_->chrome(), width, height);
 }
 
 Studio::FaceAnchor Studio::faceAnchor(const Layer& layer, const gfx::Rect& r) const {

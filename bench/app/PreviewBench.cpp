@@ -1,6 +1,7 @@
-// One preview frame as the preview's loop draws it: a 1920×1080 picture filled into a 1280×720
-// view and rendered to BGRA, bare (the clean output) and with the stage's chrome bands (panel
-// closed and open), against OpenCV's bilinear resize of the same pixels.
+// One preview frame as the preview's loop draws it: the frame holder's 1920×1080 picture drawn
+// by the preview renderer into the loop's 1280×720 BGRA picture, bare (the clean output) and with
+// the stage's chrome bands (panel closed and open), against OpenCV's bilinear resize of the same
+// pixels.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,9 +10,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/PreviewDraw.h"
+#include "app/ImageDrawable.h"
 #include "app/StageModel.h"
 #include "bench/support/RatioReporter.h"
+#include "render/FrameBox.h"
+#include "render/PreviewRenderer.h"
 
 using namespace tavelin;
 
@@ -39,10 +42,17 @@ const Source& source() {
   return s;
 }
 
+// The photo as the frame holder's source, with no look on it.
 void preview(benchmark::State& state, const Chrome* chrome) {
+  FrameBox::Services services;
+  services.testPattern = source().image;
+  auto box = std::make_shared<FrameBox>(std::move(services));
+  if (chrome) box->setChrome(*chrome);
+  PreviewRenderer renderer(box, nullptr, chrome != nullptr, PreviewRenderer::Services{{}, [](std::string_view) {}});
   QImage target(kW, kH, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    if (!app::drawPreviewFrame(source().image, target, kH, chrome)) state.SkipWithError("render failed");
+    app::ImageDrawable drawable(target, kH);
+    if (!renderer.draw(drawable)) state.SkipWithError("render failed");
     benchmark::DoNotOptimize(target.bits());
   }
 }

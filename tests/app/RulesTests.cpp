@@ -180,6 +180,47 @@ TEST_F(ShellRules, SourceLabelAsksForTheCameraUntilItIsAllowed) {
             "abre la configuración del sistema para dar permiso de cámara a Tavelin");
 }
 
+TEST_F(ShellRules, SourceMenuStartsTheCameraChosen) {
+  const CameraDevice usb{"usb", "Cámara USB"}, builtIn{"int", "Integrada"};
+  cameraAuth = CameraAuth::authorized;
+  start();
+  shell->stage()->startUp();  // the boot finds no camera
+  advance(0);
+  app::SourceRowModel& row = *shell->sourceRow();
+  const auto titles = [&] {
+    std::vector<QString> out;
+    for (const app::SourceMenuEntry& e : row.entries()) out.push_back(e.title);
+    return out;
+  };
+  ASSERT_EQ(titles(), (std::vector<QString>{"foto de prueba", "", "activar cámara"}));
+  EXPECT_TRUE(studio->useTestSource());
+
+  // "activar cámara" looks again and starts the camera plugged in meanwhile.
+  cameras->setDevices({usb, builtIn});
+  row.trigger(2);
+  advance(0);
+  EXPECT_TRUE(cameras->isRunning("usb"));
+  EXPECT_FALSE(studio->useTestSource());
+  EXPECT_EQ(row.sourceName(), "Cámara USB");
+  ASSERT_EQ(titles(), (std::vector<QString>{"foto de prueba", "", "Cámara USB", "Integrada"}));
+
+  row.trigger(3);
+  advance(0);
+  EXPECT_TRUE(cameras->isRunning("int"));
+  EXPECT_EQ(studio->deviceID(), "int");
+  EXPECT_EQ(row.sourceName(), "Integrada");
+  EXPECT_TRUE(row.entries()[3].checked);
+  EXPECT_EQ(Studio::settings()->value("cameraID").toString(), "int");
+
+  // The test photo, and back to the camera the menu names.
+  row.trigger(0);
+  EXPECT_TRUE(studio->useTestSource());
+  row.trigger(3);
+  advance(0);
+  EXPECT_FALSE(studio->useTestSource());
+  EXPECT_EQ(row.sourceName(), "Integrada");
+}
+
 TEST_F(ShellRules, PanelRequestsOpenThePanelAndTheSettingRemembersIt) {
   start();
   app::StageModel& s = *shell->stage();

@@ -236,6 +236,89 @@ TEST_F(ShellTest, WheelPinchAndRotationOnTheMainPreviewOnly) {
   EXPECT_EQ(studio->framing(), framed);
 }
 
+TEST_F(ShellTest, ZoomSnapsToOneAndItsHintStaysWhileTheGesturesGoOn) {
+  start();
+  QQuickWindow& w = openMain();
+  wheel(w, {0, 4}, true, Qt::ControlModifier);  // e^0.024: close enough to 1 to be 1
+  EXPECT_EQ(studio->framing().zoom, 1);
+  key(Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(studio->framingHint(), zoomText(1.25));
+  advance(0.6);
+  wheel(w, {0, 50}, true, Qt::ControlModifier);
+  EXPECT_EQ(studio->framingHint(), zoomText(studio->framing().zoom));
+  advance(0.6);  // 1.2 s after the first step, 0.6 s after the last
+  EXPECT_TRUE(studio->framingHint());
+  advance(0.4);
+  EXPECT_FALSE(studio->framingHint());
+}
+
+// A press at `from`, moves in `steps` to `to`, and the release there.
+void drag(QWindow& w, QPoint from, QPoint to, int steps = 4) {
+  QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, from);
+  for (int i = 1; i <= steps; ++i) QTest::mouseMove(&w, from + (to - from) * i / steps);
+  QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, to);
+  QTest::qWait(20);
+}
+
+TEST_F(ShellTest, ADragPansTheZoomedPicture) {
+  start();
+  QQuickWindow& w = openMain();
+  for (int i = 0; i < 3; ++i) key(Qt::Key_Equal, Qt::ControlModifier);
+  const Framing zoomed = studio->framing();
+  const QPoint mid(w.width() / 2, w.height() / 2);
+  drag(w, mid, mid + QPoint(-120, 60));
+  const Framing panned = studio->framing();
+  EXPECT_NE(panned.panX, zoomed.panX);
+  EXPECT_NE(panned.panY, zoomed.panY);
+  EXPECT_EQ(panned.zoom, zoomed.zoom);
+  // The same drag back returns the picture close to where it was (the pointer moves in whole
+  // points).
+  drag(w, mid + QPoint(-120, 60), mid);
+  EXPECT_LT(std::abs(studio->framing().panX - zoomed.panX), std::abs(panned.panX - zoomed.panX) / 20);
+  EXPECT_LT(std::abs(studio->framing().panY - zoomed.panY), std::abs(panned.panY - zoomed.panY) / 20);
+}
+
+// The stage of the 1300×820 window between its bands (72 points at the top, 162 at the foot),
+// beside the side panel when it is open: a square picture fills its height, centred in it.
+TEST_F(ShellTest, AClickAimsTheFocusZoneAtThePictureInTheStage) {
+  struct Case {
+    const char* name;
+    bool panelOpen;
+    QPoint stageCentre;
+  };
+  const Case cases[] = {
+      {"panel closed", false, {650, 72 + 586 / 2}},
+      {"panel open", true, {(1300 - 340) / 2, 72 + 586 / 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    shell->stage()->setPanelOpen(c.panelOpen);
+    QQuickWindow& w = openMain();
+    ASSERT_EQ(w.size(), QSize(1300, 820));
+    studio->setAspect(FrameAspect::square);
+    studio->addLayer(LayerKind::desenfoque);
+    const Uuid id = studio->look().layers.back().id;
+    studio->setFocusLayer(id);
+    ASSERT_TRUE(waitUntil([&] { return studio->box().chrome() == app::stageChrome(c.panelOpen); }));
+
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, c.stageCentre);
+    settle(20);
+    EXPECT_NEAR(studio->layer(id)->value("x"), 0.5, 0.01);
+    EXPECT_NEAR(studio->layer(id)->value("y"), 0.5, 0.01);
+    EXPECT_EQ(studio->focusTick(), 1);
+    // A drag moves the zone with the pointer; the framing stays.
+    const Framing framed = studio->framing();
+    drag(w, c.stageCentre, c.stageCentre + QPoint(117, -117));
+    EXPECT_NEAR(studio->layer(id)->value("x"), 0.7, 0.01);
+    EXPECT_NEAR(studio->layer(id)->value("y"), 0.3, 0.01);
+    EXPECT_EQ(studio->framing(), framed);
+    EXPECT_TRUE(waitUntil([&] { return find("preview")->opacity() == 1; }));
+    screenshot(w, std::string("main-square-in-stage-") + (c.panelOpen ? "panel" : "closed"));
+    shell->closeWindows();
+  }
+}
+
 TEST_F(ShellTest, SpaceTakesAPhotoExceptWhileRecordingAndTheTimerCounts) {
   start();
   QQuickWindow& w = openMain();
