@@ -1,5 +1,5 @@
-// The few shell operations the studio does not name itself: a zoom step, a new panel request,
-// and the capture buttons' photo and recording, which stay empty until the studio records.
+// The few shell operations beside the studio's own: a zoom step, a new panel request, and the
+// capture buttons' photo and recording as the shell calls them.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,7 @@ void zoomBy(Studio& studio, double factor);
 // A new panel request for `group` (none keeps the panel's tab), its counter one higher.
 void requestPanel(Studio& studio, std::optional<ParamGroup> group);
 
-// Capture: nothing yet; the capture buttons reach here when no stand-in is given.
+// The studio's photo and recording; the capture buttons reach here when no stand-in is given.
 void takePhoto(Studio& studio);
 void toggleRecording(Studio& studio);
 
