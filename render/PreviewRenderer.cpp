@@ -41,7 +41,8 @@ double stageShift(double a, double b, double c, double d) {
 
 gfx::Image fillToSize(const gfx::Image& picture, double W, double H) {
   const gfx::Rect e = picture.extent();
-  if (!(e.width > 0) || !(e.height > 0)) return picture;
+  if (!(e.width > 0) || !(e.height > 0) || e.isInfinite()) return picture;
+  if (e == gfx::Rect{0, 0, W, H}) return picture;
   const double f = std::max(W / e.width, H / e.height);
   return placed(picture, e, f, -(e.width * f - W) / 2, -(e.height * f - H) / 2).cropped({0, 0, W, H});
 }
