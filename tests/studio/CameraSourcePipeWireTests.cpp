@@ -26,14 +26,7 @@ class PipeWireStudio : public PipeWireSuite {
     s.arguments = std::vector<std::string>{"tavelin"};
     s.console = [this](std::string_view line) { say(line); };
     s.box.testPattern = gfx::Image::color({0.2, 0.2, 0.2, 1}).cropped({0, 0, 64, 36});
-    FaceTracker::Services faces;  // an idle tracker: its clock never moves
-    faces.scheduler = std::make_unique<ManualScheduler>(std::make_shared<ManualScheduler::Clock>());
-    faces.detector = std::make_unique<ScriptedDetector>(std::make_shared<DetectorScript>());
-    faces.makeTracker = [] { return std::make_unique<ScriptedTracker>(std::make_shared<TrackerScript>()); };
-    faces.console = [](std::string_view) {};
-    faces.faceDebug = false;
-    faces.faceLight = false;
-    s.box.faces = std::make_unique<FaceTracker>(std::move(faces));
+    s.box.faces = idleFaceTracker(std::make_shared<ManualScheduler::Clock>());  // its clock never moves
     s.camera = [this] {
       return std::make_unique<CameraManager>(backend_, std::make_unique<NoMicrophone>(), nullptr,
                                              [this](std::string_view line) { say(line); });

@@ -50,14 +50,7 @@ class ShellTest : public ::testing::Test {
     s.arguments = std::move(arguments);
     s.main = mainThread ? mainThread : std::make_shared<ManualMainThread>(clock);
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
-    FaceTracker::Services faces;
-    faces.scheduler = std::make_unique<ManualScheduler>(clock);
-    faces.detector = std::make_unique<ScriptedDetector>(std::make_shared<DetectorScript>());
-    faces.makeTracker = [] { return std::make_unique<ScriptedTracker>(std::make_shared<TrackerScript>()); };
-    faces.console = [](std::string_view) {};
-    faces.faceDebug = false;
-    faces.faceLight = false;
-    s.box.faces = std::make_unique<FaceTracker>(std::move(faces));
+    s.box.faces = idleFaceTracker(clock);
     s.camera = [this] {
       return std::make_unique<CameraManager>(cameras, std::make_unique<NoMicrophone>(),
                                              std::make_unique<ManualScheduler>(clock),

@@ -59,6 +59,18 @@ class ScriptedTracker final : public vision::ObjectTracker {
   std::shared_ptr<TrackerScript> s_;
 };
 
+// A tracker that never sees a face: scripted parts with nothing to say, on `clock`.
+inline std::unique_ptr<FaceTracker> idleFaceTracker(std::shared_ptr<ManualScheduler::Clock> clock) {
+  FaceTracker::Services faces;
+  faces.scheduler = std::make_unique<ManualScheduler>(std::move(clock));
+  faces.detector = std::make_unique<ScriptedDetector>(std::make_shared<DetectorScript>());
+  faces.makeTracker = [] { return std::make_unique<ScriptedTracker>(std::make_shared<TrackerScript>()); };
+  faces.console = [](std::string_view) {};
+  faces.faceDebug = false;
+  faces.faceLight = false;
+  return std::make_unique<FaceTracker>(std::move(faces));
+}
+
 class FaceRig {
  public:
   struct Options {

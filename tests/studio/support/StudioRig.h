@@ -64,14 +64,7 @@ class StudioTest : public ::testing::Test {
     s.console = [this](std::string_view line) { lines.emplace_back(line); };
     s.box.clock = [c = clock] { return c->now; };
     s.box.testPattern = testPattern;
-    FaceTracker::Services faces;
-    faces.scheduler = std::make_unique<ManualScheduler>(clock);
-    faces.detector = std::make_unique<ScriptedDetector>(std::make_shared<DetectorScript>());
-    faces.makeTracker = [] { return std::make_unique<ScriptedTracker>(std::make_shared<TrackerScript>()); };
-    faces.console = [](std::string_view) {};
-    faces.faceDebug = false;
-    faces.faceLight = false;
-    s.box.faces = std::make_unique<FaceTracker>(std::move(faces));
+    s.box.faces = idleFaceTracker(clock);
     if (cameraFactory) s.camera = cameraFactory;
     else s.camera = [this] {
       return std::make_unique<CameraManager>(cameras, std::make_unique<NoMicrophone>(),
