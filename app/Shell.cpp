@@ -18,6 +18,7 @@
 #include "app/SnapshotStill.h"
 #include "app/Spring.h"
 #include "app/StudioOperations.h"
+#include "panels/LayersModel.h"
 #include "panels/PanelsModel.h"
 #include "studio/Studio.h"
 
@@ -108,6 +109,7 @@ Shell::Shell(Studio& studio, Services services) : studio_(studio) {
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->rootContext()->setContextProperty(QStringLiteral("shell"), this);
   panels::PanelsModel::install(*engine_, studio_);
+  panels::LayersModel::install(*engine_, studio_);
 }
 
 Shell::~Shell() {

@@ -120,7 +120,7 @@ namespace {
 struct GlyphRow {
   std::string_view symbol, glyph;
 };
-constexpr std::array<GlyphRow, 44> kGlyphs{{
+constexpr GlyphRow kGlyphs[] = {
     {"sun.max", "\u2600"}, {"drop", "\u25D2"}, {"sparkles", "\u2726"}, {"square.3.layers.3d", "\u2750"},
     {"arrow.uturn.backward", "\u21B6"}, {"square.and.arrow.down", "\u2913"},
     {"plus.square.on.square", "\u229E"}, {"pencil", "\u270E"}, {"trash", "\u2715"},
@@ -135,7 +135,14 @@ constexpr std::array<GlyphRow, 44> kGlyphs{{
     {"circle.grid.2x2", "\u2237"}, {"camera.filters", "\u25CE"}, {"light.max", "\u2739"},
     {"paintbrush.pointed", "\u270E"}, {"tv", "\u25AD"}, {"square.split.diagonal.2x2", "\u25A7"},
     {"checkmark", "\u2713"}, {"cube", "\u2B21"}, {"crop", "\u2317"},
-}};
+    // The layers panel's kinds and buttons.
+    {"plus", "+"}, {"arrow.up", "\u2191"}, {"arrow.down", "\u2193"}, {"banknote", "\u00A4"},
+    {"camera.macro", "\u273F"}, {"doc.richtext", "\u00B6"}, {"square.split.bottomrightquarter", "\u25F3"},
+    {"water.waves", "\u2248"}, {"checkerboard.rectangle", "\u25A6"}, {"circle.grid.3x3.fill", "\u283F"},
+    {"printer", "\u2261"}, {"camera.aperture", "\u2742"}, {"textformat.abc", "Ab"},
+    {"square.grid.4x3.fill", "\u25A9"}, {"circle.lefthalf.striped.horizontal", "\u25D0"},
+    {"chevron.up.chevron.down", "\u21C5"},
+};
 }  // namespace
 
 std::string_view symbolGlyph(std::string_view symbol) {

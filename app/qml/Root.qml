@@ -22,6 +22,7 @@ Item {
 
     DropArea {
         objectName: "lutDrop"
+        keys: ["text/uri-list"]  // plain text passes on to the layer rows
         anchors.fill: parent
         onEntered: (drag) => shell.stage.setDropping(drag.hasUrls)
         onExited: shell.stage.setDropping(false)

@@ -120,7 +120,7 @@ Item {
                 id: content
                 width: flick.width
                 sourceComponent: panels.group <= 2 ? rowsTab : panels.group === 3 ? lutTab
-                               : panels.group === 5 ? framingTab : emptyTab
+                               : panels.group === 4 ? layersTab : panels.group === 5 ? framingTab : emptyTab
                 onLoaded: flick.contentY = 0
             }
         }
@@ -175,6 +175,10 @@ Item {
                 }
             }
         }
+    }
+    Component {
+        id: layersTab
+        LayersPanel { width: root.width }
     }
     Component {
         id: framingTab
