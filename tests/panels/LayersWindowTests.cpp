@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QQmlContext>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 #include "app/PreviewItem.h"
 #include "model/LUTLibrary.h"
@@ -301,14 +303,18 @@ TEST_F(LayersPanelTest, DraggingARowOntoAnotherMovesItThere) {
 
 TEST_F(LayersPanelTest, ALUTLayerChangesItsLUTAndTellsWhenItIsGone) {
   QQuickWindow& w = openOnLayers();
-  const fs::path cube = home.root / "in" / "cool-blue-night.cube";
+  const std::string name = "cool-blue-night-for-the-longest-winter-evenings";
+  const fs::path cube = home.root / "in" / (name + ".cube");
   writeText(cube, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
   studio->importLUTs({cube});
-  studio->addLayer(LayerKind::lut, std::string("cool-blue-night"));
+  studio->addLayer(LayerKind::lut, name);
   studio->setOpenLayer(studio->look().layers[0].id);
   settle(400);
   EXPECT_EQ(child(row(0), "lutGone"), nullptr);
-  studio->deleteLUT("cool-blue-night");
+  // Too long for its row: blanks for dashes, cut short at the end.
+  EXPECT_TRUE(child(row(0), "name")->property("truncated").toBool());
+  EXPECT_TRUE(child(row(0), "name")->property("text").toString().startsWith("cool blue night"));
+  studio->deleteLUT(name);
   ASSERT_TRUE(waitUntil([&] { return child(row(0), "lutGone") != nullptr; }));
   shot(w, "layers-lut-gone");
   click(child(row(0), "changeLUT"));
@@ -332,46 +338,88 @@ TEST_F(LayersPanelTest, ShotsOfSeveralLayersFoldedAndUnfolded) {
   click(child(row(6), "titleBlock"));
   settle(500);
   shot(w, "layers-unfolded-lut");
+  click(find("addLayer"));
+  ASSERT_TRUE(waitUntil([&] { return find("addKind.grano") != nullptr; }));
+  settle(300);
+  shot(w, "layers-add-menu", false);
+  key(Qt::Key_Escape);
 }
 
-// The preview's rate with eight layers in the look while an intensity slider is dragged.
+// The preview's rate with eight layers in the look while an intensity slider is dragged, beside
+// the same window without layers; with the process's CPU time a frame, and a plain arithmetic
+// loop on a thread of its own that shows how much of a core the machine left it.
 TEST_F(LayersPanelTest, PreviewRateWithEightLayersAndADraggedSlider) {
-  QQuickWindow& w = openOnLayers({LayerKind::grano, LayerKind::holo, LayerKind::vhs, LayerKind::halacion,
-                                  LayerKind::aberracion, LayerKind::bn, LayerKind::sepia, LayerKind::vineta});
-  click(child(row(3), "titleBlock"));
-  settle(1500);
+  QQuickWindow& w = openOnLayers();
   auto* preview = qobject_cast<app::PreviewItem*>(find("preview"));
   ASSERT_NE(preview, nullptr);
-  auto cpu = [] {
+  auto cpu = [](clockid_t id) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(id, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
   };
-  {
+  struct Probe {
+    std::atomic<bool> stop{false};
+    double share = 0;
+    std::thread thread;
+    void start() {
+      thread = std::thread([this] {
+        const double c0 = [] { timespec t{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); return double(t.tv_sec) + double(t.tv_nsec) * 1e-9; }();
+        QElapsedTimer t;
+        t.start();
+        volatile double x = 1;
+        while (!stop) for (int i = 0; i < 100000; ++i) x = x * 1.0000001 + 1e-9;
+        timespec e{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &e);
+        share = (double(e.tv_sec) + double(e.tv_nsec) * 1e-9 - c0) / (double(t.nsecsElapsed()) * 1e-9);
+      });
+    }
+    double finish() {
+      stop = true;
+      thread.join();
+      return share;
+    }
+  };
+  // Runs `step` every 33 ms for `seconds` and prints the rate and the CPU time a frame.
+  auto measure = [&](const char* what, double seconds, const std::function<void(int)>& step) {
+    Probe probe;
+    probe.start();
     const int64_t f0 = preview->presentedFrames();
-    const double c0 = cpu();
+    const double c0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
     QElapsedTimer t;
     t.start();
-    settle(2000);
-    const double s = double(t.elapsed()) / 1000.0;
-    std::printf("preview, eight layers, idle: %.1f fps, process CPU %.2f s per wall second\n",
-                double(preview->presentedFrames() - f0) / s, (cpu() - c0) / s);
-  }
+    for (int i = 0; t.elapsed() < seconds * 1000; ++i) {
+      step(i);
+      settle(33);
+    }
+    const double wall = double(t.elapsed()) / 1000.0;
+    const int64_t frames = preview->presentedFrames() - f0;
+    const double used = cpu(CLOCK_PROCESS_CPUTIME_ID) - c0 - probe.finish() * wall;
+    std::printf("preview, %s: %.1f fps, %.0f ms process CPU a frame (probe thread got %.0f %% of a core)\n", what,
+                double(frames) / wall, frames > 0 ? used / double(frames) * 1000 : 0.0, probe.share * 100);
+    return frames > 0 ? used / double(frames) : 0.0;
+  };
+  settle(1500);
+  const double bare = measure("no layers, idle", 3, [](int) {});
+
+  Look look = studio->look();
+  for (LayerKind k : {LayerKind::grano, LayerKind::holo, LayerKind::vhs, LayerKind::halacion, LayerKind::aberracion,
+                      LayerKind::bn, LayerKind::sepia, LayerKind::vineta})
+    look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1.0));
+  studio->setLook(look);
+  settle(300);
+  click(child(row(3), "titleBlock"));
+  settle(1000);
+  const double idle = measure("eight layers, idle", 3, [](int) {});
   QQuickItem* slider = child(child(row(3), "intensity"), "slider");
+  ASSERT_NE(slider, nullptr);
   QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, along(slider, 0.5));
-  const int64_t f0 = preview->presentedFrames();
-  const double c0 = cpu();
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < 90; ++i) {
+  const int64_t before = preview->presentedFrames();
+  const double dragged = measure("eight layers, intensity dragged", 3, [&](int i) {
     QTest::mouseMove(&w, along(slider, 0.3 + 0.6 * ((i % 30) / 30.0)));
-    settle(33);
-  }
-  const double s = double(t.elapsed()) / 1000.0;
+  });
   QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, along(slider, 0.5));
-  std::printf("preview, eight layers, intensity dragged: %.1f fps, process CPU %.2f s per wall second\n",
-              double(preview->presentedFrames() - f0) / s, (cpu() - c0) / s);
-  EXPECT_GT(preview->presentedFrames(), f0);
+  if (bare > 0) std::printf("preview CPU a frame, eight layers / none: idle %.2f, dragged %.2f\n", idle / bare, dragged / bare);
+  EXPECT_GT(preview->presentedFrames(), before);
 }
 
 }  // namespace
