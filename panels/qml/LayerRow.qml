@@ -197,6 +197,7 @@ Item {
         onExited: layers.setTargeted(row.layerId, false)
         onDropped: (drop) => {
             layers.setTargeted(row.layerId, false)
+            // A drag from another row of this window carries its text on its source.
             const text = drop.hasText ? drop.text : (drop.source && drop.source.payload ? drop.source.payload : "")
             if (layers.performDrop(row.layerId, text !== "" ? [text] : []))
                 drop.accept(Qt.MoveAction)
