@@ -142,6 +142,27 @@ constexpr GlyphRow kGlyphs[] = {
     {"printer", "\u2261"}, {"camera.aperture", "\u2742"}, {"textformat.abc", "Ab"},
     {"square.grid.4x3.fill", "\u25A9"}, {"circle.lefthalf.striped.horizontal", "\u25D0"},
     {"chevron.up.chevron.down", "\u21C5"},
+    // The effect and banknote controls.
+    {"angle", "\u2220"}, {"aqi.low", "\u2234"}, {"arrow.left.and.right.circle", "\u21C6"},
+    {"arrow.left.arrow.right", "\u21C4"}, {"arrow.up.left.and.arrow.down.right", "\u2922"},
+    {"arrow.uturn.backward.circle", "\u21BA"}, {"c.circle", "C"}, {"c.square", "c"}, {"k.circle", "K"},
+    {"k.square", "k"}, {"m.circle", "M"}, {"m.square", "m"}, {"y.circle", "Y"}, {"y.square", "y"},
+    {"chart.bar", "\u258A"}, {"chart.line.uptrend.xyaxis", "\u2197"}, {"circle", "\u25CB"},
+    {"circle.dashed", "\u25CC"}, {"circle.dotted.circle", "\u2299"}, {"cloud.fog", "\u2601"},
+    {"dial.medium", "\u25D4"}, {"dice", "\u2684"}, {"face.dashed", "\u263B"}, {"hexagon", "\u25C7"},
+    {"line.3.horizontal", "\u2261"}, {"line.3.horizontal.decrease", "\u2263"}, {"lineweight", "\u2550"},
+    {"number", "#"}, {"oval", "\u25EF"}, {"person.2", "\u2687"}, {"person.and.background.dotted", "\u2689"},
+    {"person.crop.rectangle", "\u2616"}, {"point.topleft.down.to.point.bottomright.curvepath", "\u2935"},
+    {"rainbow", "\u2312"}, {"rectangle.roundedtop", "\u2313"}, {"rectangle.split.1x2", "\u229F"},
+    {"rectangle.split.2x1", "\u25EB"}, {"rectangle.split.2x2", "\u25A6"}, {"scope", "\u229A"},
+    {"scribble", "\u223F"}, {"scribble.variable", "\u2248"}, {"seal", "\u273A"}, {"shadow", "\u25E9"},
+    {"shuffle", "\u21CC"}, {"slider.horizontal.below.rectangle", "\u22B6"}, {"sparkle", "\u2727"},
+    {"speedometer", "\u25F7"}, {"square.dashed", "\u2B1A"}, {"square.grid.2x2", "\u229E"},
+    {"square.grid.3x1.below.line.grid.1x2", "\u25A4"}, {"square.grid.3x3", "\u25A6"},
+    {"square.on.circle", "\u25D8"}, {"square.on.square", "\u25F0"}, {"square.split.diagonal", "\u25EA"},
+    {"square.stack.3d.down.right", "\u274F"}, {"sun.min", "\u2742"}, {"textformat.size", "A"},
+    {"tornado", "\u2941"}, {"waveform", "\u223F"}, {"waveform.path", "\u2301"}, {"wind", "\u223E"},
+    {"hand.draw", "\u270D"},
 };
 }  // namespace
 

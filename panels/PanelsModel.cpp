@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "model/LUTLibrary.h"
+#include "panels/FxControls.h"
 
 namespace tavelin::panels {
 
@@ -42,6 +43,7 @@ PanelsModel::PanelsModel(Studio& studio, QObject* parent) : QObject(parent), stu
 PanelsModel* PanelsModel::install(QQmlEngine& engine, Studio& studio) {
   auto* model = new PanelsModel(studio, &engine);
   engine.rootContext()->setContextProperty(QStringLiteral("panels"), model);
+  installControls(engine, studio);
   return model;
 }
 
