@@ -316,6 +316,7 @@ TEST_F(LayersPanelTest, ALUTLayerChangesItsLUTAndTellsWhenItIsGone) {
   EXPECT_TRUE(child(row(0), "name")->property("text").toString().startsWith("cool blue night"));
   studio->deleteLUT(name);
   ASSERT_TRUE(waitUntil([&] { return child(row(0), "lutGone") != nullptr; }));
+  settle(500);  // the row's growth
   shot(w, "layers-lut-gone");
   click(child(row(0), "changeLUT"));
   const std::string builtIn = LUTLibrary::builtInNames().front();
