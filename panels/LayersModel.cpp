@@ -199,7 +199,7 @@ QHash<int, QByteArray> LayersModel::roleNames() const {
   return {{IdRole, "layerId"},       {KindRole, "kind"},         {IconRole, "icon"},
           {TitleRole, "title"},      {ShortTitleRole, "shortTitle"}, {EnabledRole, "layerEnabled"},
           {OpenRole, "open"},        {FirstRole, "isFirst"},     {LastRole, "isLast"},
-          {ControlsRole, "controls"}, {ParamsRole, "params"},     {LutRole, "lut"},
+          {ControlsRole, "controlKind"}, {ParamsRole, "params"},     {LutRole, "lut"},
           {LutMissingRole, "lutMissing"}};
 }
 

@@ -20,7 +20,7 @@ Item {
     required property bool open
     required property bool isFirst
     required property bool isLast
-    required property string controls
+    required property string controlKind
     required property var params
     required property string lut
     required property bool lutMissing
@@ -160,7 +160,7 @@ Item {
                 id: detailColumn
                 width: parent.width
                 spacing: 0
-                LayerRowSlider {
+                SliderRow {
                     objectName: "intensity"
                     width: parent.width
                     opacity: row.layerEnabled ? 1 : 0.45
@@ -174,8 +174,9 @@ Item {
                     objectName: "kindControls"
                     width: parent.width
                     active: row.open
-                    sourceComponent: row.controls === "graded" ? gradedControls
-                                   : row.controls === "lut" ? lutChooser : laterControls
+                    sourceComponent: row.controlKind === "graded" ? gradedControls
+                                   : row.controlKind === "lut" ? lutChooser
+                                   : row.controlKind === "banknote" ? banknoteControls : effectControls
                 }
             }
         }
@@ -233,7 +234,7 @@ Item {
             spacing: 2
             Repeater {
                 model: row.params
-                LayerRowSlider {
+                SliderRow {
                     required property var modelData
                     objectName: "param." + modelData.label
                     width: row.width
@@ -311,9 +312,20 @@ Item {
             }
         }
     }
-    // The effect and banknote controls.
     Component {
-        id: laterControls
-        Item { width: row.width; height: 4 }
+        id: effectControls
+        Item {
+            width: row.width
+            height: fx.height + 2
+            FxControls { id: fx; y: 2; width: row.width; layerId: row.layerId }
+        }
+    }
+    Component {
+        id: banknoteControls
+        Item {
+            width: row.width
+            height: bn.height + 2
+            BanknoteControls { id: bn; y: 2; width: row.width; layerId: row.layerId }
+        }
     }
 }

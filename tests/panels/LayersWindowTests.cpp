@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/PreviewItem.h"
+#include "model/FXCatalogue.h"
 #include "model/LUTLibrary.h"
 #include "panels/LayersModel.h"
 #include "tests/app/support/AppTestMain.h"
@@ -130,12 +131,19 @@ TEST_F(LayersPanelTest, AddsEveryKindFromTheMenuAndRemovesIt) {
       QQuickItem* r = row(0);
       ASSERT_NE(r, nullptr) << raw;
       EXPECT_NE(child(r, "details"), nullptr) << raw;
+      EXPECT_NE(child(r, "intensity"), nullptr) << raw;
+      // The kind's own controls under the intensity.
+      const char* controls = k == LayerKind::banknote ? "banknoteControls" : fxSpec(k) ? "fxControls" : nullptr;
+      if (controls) EXPECT_NE(child(r, controls), nullptr) << raw;
+      else EXPECT_NE(child(r, ("param." + std::string(label(legacyParams(k).front().param))).c_str()), nullptr) << raw;
+      if (k == LayerKind::desenfoque || k == LayerKind::luz) EXPECT_EQ(studio->focusLayer(), studio->look().layers[0].id);
       // Alone in the look: no arrows, only the bin.
       EXPECT_EQ(child(r, "moveUp"), nullptr);
       EXPECT_EQ(child(r, "moveDown"), nullptr);
       click(child(r, "remove"));
       EXPECT_TRUE(studio->look().layers.empty()) << raw;
       EXPECT_EQ(studio->openLayer(), std::nullopt);
+      EXPECT_TRUE(waitUntil([&] { return !studio->focusLayer(); })) << raw;  // the controls went with their row
       settle(300);
     }
   }
@@ -333,12 +341,16 @@ TEST_F(LayersPanelTest, ShotsOfSeveralLayersFoldedAndUnfolded) {
   studio->toggleLayer(studio->look().layers[2].id);
   settle(500);
   shot(w, "layers-folded");
-  click(child(row(0), "titleBlock"));
+  // Unfolded rows as the studio names them: a long row pushes the others out of view.
+  const std::pair<size_t, const char*> unfolded[] = {
+      {0, "layers-unfolded-grain"}, {3, "layers-unfolded-papel"}, {5, "layers-unfolded-banknote"}, {6, "layers-unfolded-lut"}};
+  for (const auto& [index, name] : unfolded) {
+    studio->setOpenLayer(studio->look().layers[index].id);
+    settle(500);
+    shot(w, name);
+  }
+  studio->setOpenLayer(std::nullopt);
   settle(500);
-  shot(w, "layers-unfolded-grain");
-  click(child(row(6), "titleBlock"));
-  settle(500);
-  shot(w, "layers-unfolded-lut");
   click(find("addLayer"));
   ASSERT_TRUE(waitUntil([&] { return find("addKind.grano") != nullptr; }));
   settle(300);
