@@ -287,6 +287,13 @@ TEST_F(LayersPanelTest, DraggingARowOntoAnotherMovesItThere) {
   EXPECT_EQ(studio->look().layers[3].id, before[3]);
   EXPECT_EQ(model().dropTarget(), "");
   EXPECT_EQ(studio->openLayer(), std::nullopt);  // a drag is no click
+  // Saved, looks.json holds the new order.
+  studio->saveLook();
+  std::error_code ec;
+  const std::string json = base::readFile(home.looksJSON(), ec).value_or("");
+  ASSERT_NE(json.find(before[0].string()), std::string::npos);
+  EXPECT_LT(json.find(before[2].string()), json.find(before[0].string()));
+  EXPECT_LT(json.find(before[0].string()), json.find(before[3].string()));
 
   // Plain text dropped on a row from outside: an identifier moves its layer, other text is refused.
   auto dropText = [&](const QString& text, QQuickItem* on) {
