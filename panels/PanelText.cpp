@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+
+#include "platform/base/Text.h"
 
 namespace tavelin::panels {
 
@@ -34,12 +35,6 @@ constexpr bool rowsFollowParams() {
 }
 static_assert(rowsFollowParams(), "one row per parameter, in enumeration order");
 
-std::string printed(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 }  // namespace
 
 const ParamRowSpec& rowSpec(Param p) { return kRows[size_t(p)]; }
@@ -55,22 +50,22 @@ std::string formatParamValue(Param p, double value) {
       return n > 0 ? "+" + std::to_string(n) : "\u2212" + std::to_string(-n);
     }
     case ValueText::oneDecimal:
-      return printed("%.1f", value);
+      return base::formatFixed(value, 1);
     case ValueText::percent:
       break;
   }
-  return printed("%.0f", value * 100);
+  return base::formatFixed(value * 100, 0);
 }
 
-std::string percentText(double amount) { return printed("%.0f", amount * 100); }
+std::string percentText(double amount) { return base::formatFixed(amount * 100, 0); }
 
 std::string zoomText(double zoom) {
   const double r = std::round(zoom * 10) / 10;  // std::round goes half away from zero
   std::string text;
   if (r == std::floor(r)) {
-    text = printed("%.0f", r);
+    text = base::formatFixed(r, 0);
   } else {
-    text = printed("%.1f", r);
+    text = base::formatFixed(r, 1);
     std::replace(text.begin(), text.end(), '.', ',');
   }
   return text + "\u00D7";

@@ -320,13 +320,23 @@ std::optional<float> parseFloat(std::string_view t) {
   return negative ? -v : v;
 }
 
-std::string formatFixed(double value, int precision) {
-  // The longest fixed form: a sign, 309 digits before the point, the point and the decimals.
+namespace {
+
+std::string formatAs(double value, std::chars_format form, int precision) {
+  // The longest form: a sign, 309 digits before the point, the point and the decimals.
   std::string out(std::numeric_limits<double>::max_exponent10 + 4 + std::max(precision, 0), '\0');
-  const auto [end, ec] = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, precision);
+  const auto [end, ec] = std::to_chars(out.data(), out.data() + out.size(), value, form, precision);
   if (ec != std::errc()) return {};
   out.resize(static_cast<size_t>(end - out.data()));
   return out;
+}
+
+}  // namespace
+
+std::string formatFixed(double value, int precision) { return formatAs(value, std::chars_format::fixed, precision); }
+
+std::string formatGeneral(double value, int precision) {
+  return formatAs(value, std::chars_format::general, precision);
 }
 
 }  // namespace tavelin::base

@@ -52,7 +52,8 @@ std::optional<int64_t> parseWholeDecimal(std::string_view text);
 // The whole text as a 32-bit float the way strtof reads it: decimal or hexadecimal, an optional
 // sign, inf and nan; values beyond the float range become infinity or zero.
 std::optional<float> parseFloat(std::string_view text);
-// printf's "%.Nf".
+// printf's "%.Nf" and "%.Ng" in the C locale, whatever locale the process runs in.
 std::string formatFixed(double value, int precision);
+std::string formatGeneral(double value, int precision);
 
 }  // namespace tavelin::base

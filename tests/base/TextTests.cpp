@@ -1,5 +1,6 @@
 // UTF-8 checks and conversions, spaces and case, and C-locale numbers.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -133,4 +134,14 @@ TEST(Text, FixedFormatting) {
   EXPECT_EQ(formatFixed(-0.5, 3), "-0.500");
   EXPECT_EQ(formatFixed(1e300, 0).size(), 301u);
   EXPECT_EQ(formatFixed(-std::numeric_limits<double>::max(), 2).size(), 313u);
+}
+
+TEST(Text, GeneralFormattingMatchesPrintfInTheCLocale) {
+  for (double v : {0.0, -0.0, 0.5, 0.05, 0.123, 1.0, 1.25, 9.96, 12.0, 150.0, 1234.5, -3.75, 1e-5, 1e21}) {
+    for (int precision : {1, 2, 3}) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+      EXPECT_EQ(formatGeneral(v, precision), expected) << v << " at " << precision;
+    }
+  }
 }
