@@ -1,0 +1,101 @@
+// The effect controls' share of a slider tick: a write through the studio's binding on an open
+// focus layer and on a banknote layer, alone and with the layer's controls following the look
+// (the layer read again, its lists rebuilt and compared), beside a plain arithmetic loop whose
+// wall time against its CPU time shows how much of the machine was free.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/support/RatioReporter.h"
+#include "panels/BanknoteControls.h"
+#include "panels/FxControls.h"
+#include "platform/devices/FakeCameraBackend.h"
+#include "studio/Studio.h"
+
+namespace {
+
+using namespace tavelin;
+
+Studio& studio() {
+  static std::unique_ptr<Studio> s = [] {
+    Studio::Services services;
+    services.arguments = std::vector<std::string>{"tavelin"};
+    services.console = [](std::string_view) {};
+    services.camera = [] {
+      return std::make_unique<CameraManager>(std::make_shared<devices::FakeCameraBackend>(), nullptr, nullptr,
+                                             [](std::string_view) {});
+    };
+    auto made = std::make_unique<Studio>(std::move(services));
+    Look look = made->look();
+    look.layers.clear();
+    for (LayerKind k : {LayerKind::desenfoque, LayerKind::banknote, LayerKind::papel, LayerKind::cmyk})
+      look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1.0));
+    made->setLook(look);
+    return made;
+  }();
+  return *s;
+}
+
+template <class Controls>
+void tick(benchmark::State& state, size_t layer, const char* key, bool banknote, bool withControls) {
+  Studio& s = studio();
+  const Uuid id = s.look().layers[layer].id;
+  Controls controls;
+  if (withControls) {
+    controls.setStudio(&s);
+    controls.setLayerId(QString::fromStdString(id.string()));
+  }
+  const LayerBinding binding = banknote ? s.banknoteValueBinding(id, key) : s.layerValueBinding(id, key);
+  double v = 0.1;
+  for (auto _ : state) {
+    v = v > 0.9 ? 0.1 : v + 0.01;
+    binding.set(v);
+  }
+}
+
+void BM_FocusAlone(benchmark::State& st) { tick<panels::FxControls>(st, 0, "blur", false, false); }
+void BM_FocusWithControls(benchmark::State& st) { tick<panels::FxControls>(st, 0, "blur", false, true); }
+void BM_BanknoteAlone(benchmark::State& st) { tick<panels::BanknoteControls>(st, 1, "detail", true, false); }
+void BM_BanknoteWithControls(benchmark::State& st) { tick<panels::BanknoteControls>(st, 1, "detail", true, true); }
+
+// A plain loop of dependent arithmetic: its wall time over its CPU time is the machine's load.
+void BM_Spin(benchmark::State& state) {
+  for (auto _ : state) {
+    double x = 1;
+    for (int i = 0; i < 200000; ++i) x = x * 1.0000001 + 1e-9;
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("tavelin-controls-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home / "config");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  for (auto* b : {benchmark::RegisterBenchmark("focus/alone", BM_FocusAlone),
+                  benchmark::RegisterBenchmark("focus/with-controls", BM_FocusWithControls),
+                  benchmark::RegisterBenchmark("banknote/alone", BM_BanknoteAlone),
+                  benchmark::RegisterBenchmark("banknote/with-controls", BM_BanknoteWithControls),
+                  benchmark::RegisterBenchmark("spin", BM_Spin)}) {
+    b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  }
+  benchmark::Initialize(&argc, argv);
+  tavelin::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("focus slider tick with its controls vs the tick alone", "focus/with-controls", "focus/alone");
+  reporter.printRatio("banknote slider tick with its controls vs the tick alone", "banknote/with-controls",
+                      "banknote/alone");
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return 0;
+}
