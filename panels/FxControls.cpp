@@ -118,6 +118,7 @@ void LayerEditor::setStudio(QObject* object) {
     connect(studio_, &Studio::faceCountChanged, this, &LayerEditor::reread);
   }
   emit studioChanged();
+  read_ = false;
   reread();
 }
 
@@ -126,11 +127,17 @@ void LayerEditor::setLayerId(const QString& id) {
   layerId_ = id;
   id_ = Uuid::parse(id.toStdString());
   emit layerIdChanged();
+  read_ = false;
   reread();
 }
 
 void LayerEditor::reread() {
   const Layer* l = studio_ && id_ ? studio_->layer(*id_) : nullptr;
+  const int faces = studio_ ? studio_->faceCount() : -1;
+  // Another layer's edit leaves this one's controls as they are.
+  if (read_ && faces == faces_ && (l ? layer_ && *layer_ == *l : !layer_)) return;
+  read_ = true;
+  faces_ = faces;
   layer_ = l ? std::optional<Layer>(*l) : std::nullopt;
   refresh();
   ++revision_;
@@ -175,6 +182,14 @@ void FxControls::refresh() {
     for (const FXPreset& p : s->presets)
       presets.append(QVariantMap{{"name", q(p.name)}, {"chosen", match == p.name}});
     bool anyToggle = false;
+    // A slider's row never changes: built once for the kind, shared by every list after.
+    if (sliderRowsFor_ != s) {
+      sliderRowsFor_ = s;
+      sliderRows_.clear();
+      for (const FXParam& p : s->params)
+        sliderRows_.append(QVariantMap{{"key", q(p.key)}, {"label", q(p.label)}, {"icon", q(p.icon)},
+                                       {"lower", p.lower}, {"upper", p.upper}, {"bipolar", p.lower < 0}});
+    }
     for (const FXParam& p : s->params) {
       const QString key = q(p.key);
       switch (p.kind) {
@@ -196,9 +211,7 @@ void FxControls::refresh() {
           toggles.append(QVariantMap{{"key", key}, {"label", q(p.label)}, {"icon", q(p.icon)}, {"on", l.value(p.key) > 0.5}});
           break;
         case FXParam::Kind::slider:
-          if (!p.isVisible(l.params, s->defaults)) break;
-          sliders.append(QVariantMap{{"key", key}, {"label", q(p.label)}, {"icon", q(p.icon)},
-                                     {"lower", p.lower}, {"upper", p.upper}, {"bipolar", p.lower < 0}});
+          if (p.isVisible(l.params, s->defaults)) sliders.append(sliderRows_[size_t(&p - s->params.data())]);
           break;
       }
     }

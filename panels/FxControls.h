@@ -97,6 +97,8 @@ class LayerEditor : public QObject {
   QString layerId_;
   std::optional<Uuid> id_;
   std::optional<Layer> layer_;
+  bool read_ = false;  // the layer was read since the studio or the identifier was set
+  int faces_ = -1;     // the face count it was read with
   int revision_ = 0;
 };
 
@@ -155,6 +157,8 @@ class FxControls : public LayerEditor {
   std::optional<Uuid> claimed_;      // the layer this view aims the preview at
   const Studio* claimedIn_ = nullptr;  // and the studio it was claimed in
   QVariantList presets_, colors_, choices_, toggles_, sliders_;
+  QVariantList sliderRows_;  // one row a descriptor of the kind below
+  const FXSpec* sliderRowsFor_ = nullptr;
   bool faceStatusShown_ = false;
   QString faceStatus_;
 };
