@@ -2,6 +2,7 @@
 #include "panels/BanknoteControls.h"
 
 #include <array>
+#include <vector>
 
 #include "model/BanknoteTables.h"
 #include "panels/ColorWell.h"
@@ -60,11 +61,19 @@ void BanknoteControls::refresh() {
   bool own = false;
   if (layer()) {
     const FXValues& params = layer()->params;
-    for (const FXPreset& p : banknotePresets())
-      presets.append(QVariantMap{{"name", q(p.name)},
-                                 {"ink", colorIn(p.params, "ink")},
-                                 {"accent", colorIn(p.params, "accent")},
-                                 {"chosen", params == p.params}});
+    // A preset's name and dots never change; only whether it is chosen does.
+    static const std::vector<QVariantMap> rows = [] {
+      std::vector<QVariantMap> made;
+      for (const FXPreset& p : banknotePresets())
+        made.push_back({{"name", q(p.name)}, {"ink", colorIn(p.params, "ink")}, {"accent", colorIn(p.params, "accent")}});
+      return made;
+    }();
+    const auto& all = banknotePresets();
+    for (size_t i = 0; i < all.size(); ++i) {
+      QVariantMap row = rows[i];
+      row.insert(QStringLiteral("chosen"), params == all[i].params);
+      presets.append(row);
+    }
     for (const Swatch& s : kSwatches)
       swatches.append(QVariantMap{{"key", s.key}, {"label", QString::fromUtf8(s.label)}, {"color", colorIn(params, s.key)}});
     own = layer()->banknoteValue("accentMode") > 0.5;
