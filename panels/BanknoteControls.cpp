@@ -28,7 +28,7 @@ QColor colorIn(const FXValues& params, const std::string& base) {
 }  // namespace
 
 std::string banknoteValueText(const FXParam& row, double value) {
-  return printedValue(row.upper <= 12 ? "%.2g" : "%.0f", value);
+  return row.upper <= 12 ? generalValueText(value, 2) : fixedValueText(value, 0);
 }
 
 double banknotePresetColor(char letter, const FXValues& params, const std::string& base) {

@@ -5,13 +5,13 @@
 #include <QQmlEngine>
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "model/FXCatalogue.h"
 #include "panels/BanknoteControls.h"
 #include "panels/ChipFlow.h"
 #include "panels/ColorWell.h"
+#include "platform/base/Text.h"
 #include "studio/Studio.h"
 
 namespace tavelin::panels {
@@ -38,19 +38,22 @@ void publishList(QVariantList& field, QVariantList next, QObject* owner, void (F
 
 }  // namespace
 
-std::string printedValue(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value + 0.0);  // + 0.0: a stored -0 prints as 0
-  std::string text = buf;
-  // A small negative value that rounds away reads as the number it shows, not "-0".
+namespace {
+// A small negative value that rounds away reads as the number it shows, not "-0".
+std::string withoutNegativeZero(std::string text) {
   if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
   return text;
 }
+}  // namespace
+
+std::string fixedValueText(double value, int decimals) { return withoutNegativeZero(base::formatFixed(value, decimals)); }
+
+std::string generalValueText(double value, int digits) { return withoutNegativeZero(base::formatGeneral(value, digits)); }
 
 std::string fxValueText(const FXParam& param, double value) {
-  if (param.integer || param.upper > 10) return printedValue("%.0f", value);
-  if (param.upper > 1) return printedValue("%.1f", value);
-  return printedValue("%.0f", value * 100);
+  if (param.integer || param.upper > 10) return fixedValueText(value, 0);
+  if (param.upper > 1) return fixedValueText(value, 1);
+  return fixedValueText(value * 100, 0);
 }
 
 double integerValue(double value) { return std::round(value); }

@@ -37,8 +37,9 @@ FXValues presetApplied(const FXSpec& spec, const FXValues& presetParams, const L
 // The layer's map after picking (r, g, b) for the colour `base`: a fully transparent colour the
 // layer holds becomes opaque; the defaults fill every key the layer does not hold.
 FXValues colorPicked(const FXSpec& spec, const Layer& layer, const std::string& base, double r, double g, double b);
-// "%s" with the printf conversions the value texts use, "-0" written as "0".
-std::string printedValue(const char* format, double value);
+// printf's "%.Nf" and "%.Ng" in the C locale, as the value texts print them: "-0" reads "0".
+std::string fixedValueText(double value, int decimals);
+std::string generalValueText(double value, int digits);
 
 // What the controls' views reach on the engine as "controls": the studio, and whether this run
 // is a snapshot (then colour wells open no picker).

@@ -229,7 +229,7 @@ TEST_F(ControlsTest, ChoicesTogglesAndSlidersOfAFocusLayerReachTheLookAndThePict
   QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, along(slider, 0.9));
   settle(30);
   EXPECT_EQ(item("valueText", item("slider.blur"))->opacity(), 1);
-  EXPECT_EQ(text("slider.blur"), QString::fromStdString(panels::printedValue("%.0f", value("blur") * 100)));
+  EXPECT_EQ(text("slider.blur"), QString::fromStdString(panels::fixedValueText(value("blur") * 100, 0)));
   EXPECT_TRUE(pictureChangesFrom(before));
 
   // A bipolar slider (range -1…1) is drawn from the centre and snaps there.
@@ -325,7 +325,7 @@ TEST_F(ControlsTest, BanknotePresetsSwatchesAccentModeAndSliders) {
   before = settledPicture();
   drag("slider.spacing", 0.3, 0.6);
   EXPECT_NEAR(layer().banknoteValue("spacing"), 0.8 + 11.2 * 0.6, 0.1);
-  EXPECT_EQ(text("slider.spacing"), QString::fromStdString(panels::printedValue("%.2g", layer().banknoteValue("spacing"))));
+  EXPECT_EQ(text("slider.spacing"), QString::fromStdString(panels::generalValueText(layer().banknoteValue("spacing"), 2)));
   for (const FXPreset& p : presets) EXPECT_FALSE(item("preset." + p.name)->property("chosen").toBool()) << p.name;
   EXPECT_TRUE(pictureChangesFrom(before));
   tap("preset." + green.name);
