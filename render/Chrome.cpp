@@ -89,13 +89,20 @@ Image applyChrome(const Image& picture, const Chrome& chrome, const std::optiona
   if (chrome == defaultChrome() || !(s > 0)) return picture;
   const Rect R = canvas ? *canvas : picture.extent();
   const float r = float(chrome.radius * s);
+  const Rect extent = picture.extent();
   Image current = picture;
+  std::vector<Image> painted;  // the bands painted so far, each cropped to its part of the picture
   for (const ChromeBandGeometry& g : chromeBands(chrome, R, s)) {
     const Rect C = g.band.intersection(current.extent());
     if (C.isEmpty()) continue;
+    // The earlier bands over the picture once more, as a recipe of its own for just what this
+    // band reads: the whole composite is then never held, only the bands and the picture.
+    Image under = picture;
+    for (const Image& p : painted)
+      if (!p.extent().intersection(g.blurRead).isEmpty()) under = p.composited(under).cropped(extent);
     const Image mask = chromeBandMask(1, g.inner, g.solidEnd, g.band).clampedToExtent();
-    auto blur = gfx::maskedVariableBlur(current.clampedToExtent().cropped(g.blurRead), mask, r);
-    const Image blurred = (blur ? *blur : current).cropped(C);
+    auto blur = gfx::maskedVariableBlur(under.clampedToExtent().cropped(g.blurRead), mask, r);
+    const Image blurred = (blur ? *blur : under).cropped(C);
     Image band = blurred;
     if (g.tint > 0) {
       auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(C), blurred,
@@ -103,6 +110,7 @@ Image applyChrome(const Image& picture, const Chrome& chrome, const std::optiona
       band = (tinted ? *tinted : blurred).cropped(C);
     }
     current = band.composited(current).cropped(current.extent());
+    painted.push_back(band);
   }
   return current;
 }

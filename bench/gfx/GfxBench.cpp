@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,6 +181,64 @@ void BM_BlurFFmpeg(benchmark::State& state) {
   }
 }
 
+// --- plain scales into a 1280×720 frame --------------------------------------------------------
+
+// A BGRA8 frame of w×h, the same pattern as the 1280×720 one.
+const std::vector<uint8_t>& sourceOf(int w, int h) {
+  static std::map<std::pair<int, int>, std::vector<uint8_t>> cache;
+  auto [it, fresh] = cache.try_emplace({w, h});
+  if (fresh) {
+    it->second.resize(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &it->second[(size_t(y) * w + size_t(x)) * 4];
+        p[0] = uint8_t(x * 255 / w);
+        p[1] = uint8_t(y * 255 / h);
+        p[2] = uint8_t((x ^ y) & 255);
+        p[3] = 255;
+      }
+  }
+  return it->second;
+}
+
+// CPU seconds of the whole process, every worker included.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The source of width `w` scaled to 1280×720, its edges clamped as the effects read them: as a
+// plain scale, or (range 1 = 1) with a shear too small to see, which takes the general transform.
+void BM_ScaleEngine(benchmark::State& state) {
+  const int w = int(state.range(0)), h = w * 9 / 16;
+  auto& bytes = const_cast<std::vector<uint8_t>&>(sourceOf(w, h));
+  Frame& f = frame();
+  const double k = double(kW) / w;
+  Image src = Image::fromPixels(BitmapView{bytes.data(), w, h, w * 4, PixelFormat::BGRA8, true}, nullptr);
+  const Affine t = state.range(1) ? Affine{k, 1e-12, 0, k, 0, 0} : Affine::scale(k, k);
+  Image recipe = src.clampedToExtent().transformed(t).cropped(Rect{0, 0, kW, kH});
+  const double cpu0 = processCpuSeconds();
+  for (auto _ : state) {
+    Context::shared().render(recipe, Rect{0, 0, kW, kH}, f.outView());
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  state.counters["cpu_ms"] = 1e3 * (processCpuSeconds() - cpu0) / double(state.iterations());
+}
+
+void BM_ScaleOpenCV(benchmark::State& state) {
+  const int w = int(state.range(0)), h = w * 9 / 16;
+  auto& bytes = const_cast<std::vector<uint8_t>&>(sourceOf(w, h));
+  Frame& f = frame();
+  cv::Mat in(h, w, CV_8UC4, bytes.data()), out(kH, kW, CV_8UC4, f.out.data());
+  const double cpu0 = processCpuSeconds();
+  for (auto _ : state) {
+    cv::resize(in, out, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.counters["cpu_ms"] = 1e3 * (processCpuSeconds() - cpu0) / double(state.iterations());
+}
+
 // --- import and export ------------------------------------------------------------------------
 
 void BM_CopyEngine(benchmark::State& state) {
@@ -211,6 +270,8 @@ BENCHMARK(BM_TenStagesOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurFFmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleEngine)->ArgsProduct({{640, 1920, 2560}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleOpenCV)->Arg(640)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopySwscale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -225,6 +286,11 @@ int main(int argc, char** argv) {
   ratio("ten_stages_vs_opencv", "BM_TenStagesEngine", "BM_TenStagesOpenCV");
   ratio("blur60_vs_ffmpeg_gblur", "BM_BlurEngine", "BM_BlurFFmpeg");
   ratio("blur60_vs_opencv", "BM_BlurEngine", "BM_BlurOpenCV");
+  for (const char* w : {"640", "1920", "2560"}) {
+    const std::string scale = std::string("BM_ScaleEngine/") + w + "/0", general = std::string("BM_ScaleEngine/") + w + "/1";
+    ratio((std::string("scale_") + w + "_to_720p_vs_cv_resize").c_str(), scale.c_str(), (std::string("BM_ScaleOpenCV/") + w).c_str());
+    ratio((std::string("scale_") + w + "_to_720p_vs_general_transform").c_str(), scale.c_str(), general.c_str());
+  }
   ratio("bgra_import_export_vs_swscale", "BM_CopyEngine", "BM_CopySwscale");
   benchmark::Shutdown();
   return 0;

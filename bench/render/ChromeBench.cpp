@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "bench/render/FocusFrame.h"
 #include "bench/support/RatioReporter.h"
@@ -114,6 +116,24 @@ int main(int argc, char** argv) {
   reporter.printRatio("chrome_radius96_vs_radius6", "BM_Chrome_Radius/96", "BM_Chrome_Radius/6");
   reporter.printRatio("opencv_radius96_vs_radius6", "BM_OpenCV_Radius/96", "BM_OpenCV_Radius/6");
   reporter.printRatio("chrome_panel_open_vs_frame", "BM_Chrome_PanelOpen", "BM_Frame");
+  // Where the work of one panel-open frame goes: pixels computed by each kind of node.
+  {
+    tavelin::bench::Drawable d;
+    tavelin::gfx::RenderStats stats;
+    tavelin::gfx::Context::shared().render(
+        tavelin::applyChrome(tavelin::bench::decodedFrame(), tavelin::bench::stageChrome(true), tavelin::bench::kFrameRect, 1),
+        tavelin::bench::kFrameRect, d.view(), tavelin::gfx::ColorTag::sRGB, &stats);
+    std::map<std::string, std::pair<uint64_t, int>> kinds;
+    for (const auto& n : stats.nodes) {
+      kinds[n.kind].first += n.pixels;
+      kinds[n.kind].second += n.materialised ? 1 : 0;
+    }
+    std::printf("chrome_panel_open_pixels_computed: %.2f frames (%d passes, peak %.2f frame buffers)\n",
+                double(stats.pixelsComputed) / (tavelin::bench::kFrameW * tavelin::bench::kFrameH), stats.passes,
+                double(stats.peakBufferBytes) / (16.0 * tavelin::bench::kFrameW * tavelin::bench::kFrameH));
+    for (const auto& [kind, v] : kinds)
+      std::printf("  %s: %.2f frames, %d made\n", kind.c_str(), double(v.first) / (tavelin::bench::kFrameW * tavelin::bench::kFrameH), v.second);
+  }
   benchmark::Shutdown();
   return 0;
 }

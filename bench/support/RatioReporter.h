@@ -19,8 +19,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if ((median || single) && !r.error_occurred && r.iterations > 0)
-        seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if ((median || single) && !r.error_occurred && r.iterations > 0) {
+        // Known by its function name, and with its arguments ("BM_Scale/640/0") where it has any.
+        const std::string& args = r.run_name.args;
+        const std::string name = r.run_name.function_name + (args.empty() ? "" : "/" + args);
+        seconds_[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 // The built-in filters of the grading chain: colour adjustments as fusing colour kernels, and
 // the blur-based filters (highlight and shadow, bloom, masked variable blur, guided filter).
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -171,13 +172,58 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
   return apply(kernel, Rect::infinite(), std::initializer_list<Arg>{point0.x, point0.y, ux, uy, color0, color1});
 }
 
-// Blur levels at fixed fractions of the radius, blended by the mask's luma.
+namespace {
+
+// A masked blur made at 1/f of the input's size: the input halved (2×2 averages, streamed from
+// it) until f, each level blurred there and the levels blended by the mask there too; that blend
+// scaled back up bilinearly and mixed with the sharp picture by the mask at full size. Outside
+// the input counts as transparent, as in the direct blurs.
+std::optional<Image> reducedMaskedBlur(const Image& input, const Image& mask, double radius, int halvings) {
+  static const ColorKernel blend = colorKernel<reducedBlurBody>("maskedVariableBlurReduced", "iiii");
+  static const ColorKernel mix = colorKernel<sharpMixBody>("maskedVariableBlurMix", "iii");
+  const int f = 1 << halvings;
+  Image small = input;
+  for (int i = 0; i < halvings; ++i) small = small.transformed(Affine::scale(0.5, 0.5));
+  // The averages and the bilinear way back add this much variance (in input pixels²) of their own.
+  const double own = (double(f) * f - 1) / 12 + double(f) * f / 6;
+  std::vector<Arg> levels;
+  Rect reach = small.extent();
+  for (size_t l = 1; l < std::size(kBlurLevels); ++l) {
+    const double sigma = radius * kBlurLevels[l];
+    const double reduced = std::sqrt(std::max(sigma * sigma - own, 0.25 * f * f)) / f;
+    const Image level = small.gaussianBlurred(reduced);
+    reach = reach.unionWith(level.extent());
+    levels.emplace_back(level);
+  }
+  levels.emplace_back(mask.transformed(Affine::scale(1.0 / f, 1.0 / f)));
+  auto blended = apply(blend, reach, levels);
+  if (!blended) return std::nullopt;
+  const Image up = blended->transformed(Affine::scale(f, f)).cropped(input.extent());
+  return apply(mix, input.extent(), std::initializer_list<Arg>{input, up, mask});
+}
+
+// Halvings before a masked blur's levels: each level's sigma stays at 1.5 or more of the
+// reduced pixels; none for small radii, where the direct blurs are cheap.
+int maskedBlurHalvings(double radius) {
+  const double smallest = radius * kBlurLevels[1];
+  if (!(smallest >= 3)) return 0;
+  return std::clamp(int(std::floor(std::log2(smallest / 1.5))), 1, 3);
+}
+
+}  // namespace
+
+// Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
+// a reduced size: the levels are smooth, so only the sharp level needs every pixel.
 std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius) {
   static const ColorKernel kernel = colorKernel<maskedBlurBody>("maskedVariableBlur", "iiiii");
   static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
   if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
-  std::vector<Arg> args;
-  for (float level : kBlurLevels) args.emplace_back(input.gaussianBlurred(double(radius) * level));
+  const int halvings = input.extent().isInfinite() ? 0 : maskedBlurHalvings(radius);
+  if (halvings > 0) {
+    if (auto reduced = reducedMaskedBlur(input, mask, radius, halvings)) return reduced;
+  }
+  std::vector<Arg> args{input};
+  for (size_t l = 1; l < std::size(kBlurLevels); ++l) args.emplace_back(input.gaussianBlurred(double(radius) * kBlurLevels[l]));
   args.emplace_back(mask);
   return apply(kernel, input.extent(), args);
 }

@@ -485,11 +485,16 @@ inline void softLightBody(const ColorSpan& s) {
 inline void gradientBody(const ColorSpan& s) {
   const double* a = s.args;
   const double py = s.y + 0.5 - a[1];
+  const double t0 = (s.x0 + 0.5 - a[0]) * a[2] + py * a[3];
+  float c0[4], dc[4];
+  for (int k = 0; k < 4; ++k) {
+    c0[k] = float(a[4 + k]);
+    dc[k] = float(a[8 + k] - a[4 + k]);
+  }
   for (int i = 0; i < s.n; ++i) {
-    double t = (s.x0 + i + 0.5 - a[0]) * a[2] + py * a[3];
-    float w = smoothstep01(float(t));
+    const float w = smoothstep01(float(t0 + i * a[2]));
     float* o = s.out + 4 * i;
-    for (int k = 0; k < 4; ++k) o[k] = float(a[4 + k] + (a[8 + k] - a[4 + k]) * w);
+    for (int k = 0; k < 4; ++k) o[k] = c0[k] + dc[k] * w;
   }
 }
 
@@ -521,6 +526,37 @@ inline void maskedBlurBody(const ColorSpan& s) {
       for (int l = 0; l < kBlurLevelCount; ++l) v += w[l] * s.in[l][4 * i + k];
       o[k] = v;
     }
+  }
+}
+
+// [level 1, …, mask], at a reduced size: the blurred levels blended by the mask's luma, the
+// share of level 0 given to level 1 (the sharp picture joins at full size).
+inline void reducedBlurBody(const ColorSpan& s) {
+  const float* mask = s.in[kBlurLevelCount - 1];
+  for (int i = 0; i < s.n; ++i) {
+    const float* q = mask + 4 * i;
+    float w[kBlurLevelCount];
+    blurLevelWeights(luma(q[0], q[1], q[2]), w);
+    w[1] += w[0];
+    float* o = s.out + 4 * i;
+    for (int k = 0; k < 4; ++k) {
+      float v = 0;
+      for (int l = 1; l < kBlurLevelCount; ++l) v += w[l] * s.in[l - 1][4 * i + k];
+      o[k] = v;
+    }
+  }
+}
+
+// [picture, the reduced blend scaled up, mask]: the picture where the mask gives level 0 its
+// share, the blurred blend for the rest.
+inline void sharpMixBody(const ColorSpan& s) {
+  const float* mask = s.in[2];
+  for (int i = 0; i < s.n; ++i) {
+    const float* q = mask + 4 * i;
+    float w[kBlurLevelCount];
+    blurLevelWeights(luma(q[0], q[1], q[2]), w);
+    const float keep = w[0];
+    for (int k = 0; k < 4; ++k) s.out[4 * i + k] = s.in[1][4 * i + k] + keep * (s.in[0][4 * i + k] - s.in[1][4 * i + k]);
   }
 }
 

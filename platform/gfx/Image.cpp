@@ -54,6 +54,14 @@ Image Image::transformed(const Affine& t) const {
       t.tx == std::floor(t.tx) && t.ty == std::floor(t.ty))
     return Image(detail::makeTranslate(node_, int(t.tx), int(t.ty)));
   if (node_->uniform()) return *this;
+  // A plain scale (and move) resamples separably from streamed rows, a clamped input folded in.
+  const auto within = [](double s) { return s >= 1.0 / 64 && s <= 4096; };
+  if (t.b == 0 && t.c == 0 && within(t.a) && within(t.d) && std::fabs(t.tx) < 1e9 && std::fabs(t.ty) < 1e9) {
+    const bool clamped = node_->clampsInput();
+    NodePtr n = detail::makeScale(clamped ? node_->inputs[0] : node_, t, clamped);
+    if (n->extent.isEmpty()) return Image();
+    return Image(n);
+  }
   NodePtr n = detail::makeTransform(node_, t);
   if (n->extent.isEmpty()) return Image();
   return Image(n);

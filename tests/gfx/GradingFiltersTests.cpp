@@ -672,6 +672,34 @@ TEST(GradingFilters, BloomAndMaskedBlurUseTheEnginesBlur) {
   expectNear(renderOf(*half), renderOf(in.gaussianBlurred(3)), 1e-5f, "half mask");
 }
 
+// Large radii blur at a reduced size: the levels stay within a few hundredths of the direct
+// blurs, on a picture with hard edges, and at its borders too.
+TEST(GradingFilters, MaskedBlurAtReducedSizeFollowsTheDirectBlur) {
+  constexpr int w = 200, h = 120;
+  Pixels px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* q = &px[size_t(y * w + x) * 4];
+      const bool square = x > 60 && x < 110 && y > 30 && y < 80;
+      q[0] = square ? 1.0f : 0.1f + 0.004f * float(x);
+      q[1] = (x / 7 + y / 5) % 2 ? 0.8f : 0.2f;
+      q[2] = 0.9f - 0.006f * float(y);
+      q[3] = 1;
+    }
+  const Image in = pictureOf(px, w, h);
+  const Rect all{0, 0, w, h};
+  for (float radius : {12.0f, 24.0f, 40.0f}) {
+    for (double m : {1.0, 0.5, 0.25}) {
+      auto blur = maskedVariableBlur(in, Image::color({m, m, m, 1}), radius);
+      ASSERT_TRUE(blur);
+      const Pixels got = renderOf(*blur, all), want = renderOf(in.gaussianBlurred(radius * m), all);
+      float worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
+      EXPECT_LT(worst, 0.03f) << "radius " << radius << ", mask " << m;
+    }
+  }
+}
+
 TEST(GradingFilters, GradientRendersItsRamp) {
   auto ramp = smoothLinearGradient({2, 0}, {2, 8}, {0, 0, 0, 1}, {0.6, 0.6, 0.6, 1});
   ASSERT_TRUE(ramp);

@@ -1,6 +1,8 @@
 // Sources, destinations and the geometric operations of Image on tiny fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -292,13 +294,37 @@ TEST(ImageOps, TransformsMatchAPlainBilinearSample) {
   for (size_t i = 0; i < v.size(); ++i) v[i] = float((i * 37) % 11) / 10.0f;
   Image img = floats(w, h, v);
   // Pixel (x, y) of the picture, y up; transparent outside.
+  bool clampReads = false;
   auto at = [&](int x, int y, int c) -> double {
+    if (clampReads) {
+      x = std::clamp(x, 0, w - 1);
+      y = std::clamp(y, 0, h - 1);
+    }
     if (x < 0 || y < 0 || x >= w || y >= h) return 0;
     return v[(size_t(h - 1 - y) * w + size_t(x)) * 4 + size_t(c)];
   };
-  for (Affine t : {Affine::rotation(0.3).then(Affine::translation(2.25, -1.5)), Affine::scale(1.7, 0.6),
-                   Affine{0.8, 0.4, -0.5, 1.1, 3.3, 0.7}}) {
-    Image out = img.transformed(t);
+  // Plain scales and moves take the separable path, with the clamp folded into their reads.
+  struct Case {
+    Affine t;
+    bool clamped;
+  };
+  const Case cases[] = {
+      {Affine::rotation(0.3).then(Affine::translation(2.25, -1.5)), false},
+      {Affine{0.8, 0.4, -0.5, 1.1, 3.3, 0.7}, false},
+      {Affine::scale(1.7, 0.6), false},
+      {Affine::scale(0.5, 0.5), false},
+      {Affine::scale(2, 3).then(Affine::translation(-1.25, 0.5)), false},
+      {Affine::scale(0.5, 0.5), true},
+      {Affine::scale(1.0 / 3, 0.25).then(Affine::translation(0.5, 0)), true},
+      {Affine::scale(2.5, 1.3).then(Affine::translation(-3, 2)), true},
+      {Affine::translation(0.3, -0.7), true},
+  };
+  for (const auto& [t, clamped] : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << t.a << " × " << t.d << (clamped ? ", clamped" : ""));
+    Image out = (clamped ? img.clampedToExtent() : img).transformed(t);
+    // A clamped picture is infinite: look at it a little beyond the input.
+    if (clamped) out = out.cropped(t.apply(Rect{-2, -2, w + 4.0, h + 4.0}));
+    clampReads = clamped;
     Rect r = out.extent().integral();
     auto px = renderRaw(out, r);
     Affine inv = t.inverted();

@@ -116,6 +116,24 @@ TEST(Schedule, NoNodeComputesAPixelTwiceAndWideNodesAreMadeOnce) {
   EXPECT_EQ(clampStats.find(lone)->pixels, 300u * 200u);
   EXPECT_TRUE(clampStats.find(lone)->materialised);
 
+  // Halving a clamped stage streams it through the scale's pass: each of its pixels once, no
+  // buffer. Growing it holds the stage once and reads it from there.
+  RenderStats half;
+  const Rect halfRect{0, 0, 150, 100};
+  ASSERT_FALSE(renderRaw(lone.clampedToExtent().transformed(Affine::scale(0.5, 0.5)).cropped(halfRect), halfRect, &half)
+                   .empty());
+  EXPECT_EQ(half.passes, 1);
+  EXPECT_EQ(half.peakBufferBytes, 0u);
+  ASSERT_NE(half.find(lone), nullptr);
+  EXPECT_EQ(half.find(lone)->pixels, 300u * 200u);
+  RenderStats grown;
+  const Rect grownRect{0, 0, 450, 300};
+  ASSERT_FALSE(
+      renderRaw(lone.clampedToExtent().transformed(Affine::scale(1.5, 1.5)).cropped(grownRect), grownRect, &grown).empty());
+  ASSERT_NE(grown.find(lone), nullptr);
+  EXPECT_EQ(grown.find(lone)->pixels, 300u * 200u);
+  EXPECT_TRUE(grown.find(lone)->materialised);
+
   // A chain of colour stages streams in one pass and holds no buffer.
   RenderStats chain;
   ASSERT_FALSE(renderRaw(scaled(scaled(r.source, 0.5), 1.5), r.source.extent(), &chain).empty());

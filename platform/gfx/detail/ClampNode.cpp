@@ -12,6 +12,7 @@ class ClampNode final : public Node {
   explicit ClampNode(const NodePtr& in) : Node(Rect::infinite(), {in}) {}
   const char* kind() const override { return "clamp"; }
   bool computes() const override { return false; }
+  bool clampsInput() const override { return true; }
   IRect inputRegion(size_t, const IRect& r) const override {
     const IRect e = pixelRect(inputs[0]->extent);
     if (e.empty() || r.empty()) return {};
@@ -41,6 +42,7 @@ class ClampNode final : public Node {
     const int64_t len = std::max<int64_t>(std::min<int64_t>(xe - xs, n - off), 1);
     float* dst = out + off * 4;
     const float* p = lane.read(*s.in[0], yy, xs, int(len), dst);
+    if (off == 0 && len == n) return p;  // wholly inside: the input's pixels as they are
     if (p != dst) std::memmove(dst, p, size_t(len) * 16);
     float first[4], last[4];
     std::memcpy(first, dst, 16);

@@ -13,6 +13,12 @@
 
 namespace tavelin::gfx::detail {
 
+namespace {
+// Alpha this close to 1 is opaque to 8 bits: unpremultiplying would move a colour by under a
+// hundredth of a level, so blends whose weights sum to 1 in float take the fast path too.
+constexpr float kOpaque = 1 - 2e-5f;
+}  // namespace
+
 void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t* row) {
   const SRGBTables& t = SRGBTables::get();
   bool srgb = tag == ColorTag::sRGB;
@@ -22,9 +28,9 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
       int ri = d.format == PixelFormat::BGRA8 ? 2 : 0, bi = 2 - ri;
       uint8_t* o = row;
       for (int i = 0; i < n; ++i, s += 4, o += 4) {
-        if (srgb && s[3] >= 1) {  // an opaque run: encoded a block at a time
+        if (srgb && s[3] >= kOpaque) {  // an opaque run: encoded a block at a time
           int run = 1;
-          while (i + run < n && s[run * 4 + 3] >= 1) ++run;
+          while (i + run < n && s[run * 4 + 3] >= kOpaque) ++run;
           t.encodeOpaque8(s, run, o, d.format == PixelFormat::BGRA8);
           i += run - 1;
           s += (run - 1) * 4;

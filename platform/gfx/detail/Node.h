@@ -162,6 +162,8 @@ class Node {
   virtual bool computes() const { return true; }
   // The same colour everywhere (blurring or resampling it changes nothing).
   virtual bool uniform() const { return false; }
+  // A clamp to extent of its one input (consumers that clamp their reads may read that instead).
+  virtual bool clampsInput() const { return false; }
   virtual detail::Access access(size_t input) const { (void)input; return detail::Access::span; }
   // The part of input `i` that producing `r` (whole pixels) needs.
   virtual detail::IRect inputRegion(size_t i, const detail::IRect& r) const = 0;

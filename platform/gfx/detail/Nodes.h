@@ -22,6 +22,9 @@ NodePtr makeOver(const NodePtr& top, const NodePtr& bottom);
 NodePtr makeColorKernel(const Rect& extent, std::vector<NodePtr> inputs, ColorKernelBody body,
                         std::vector<double> args, std::shared_ptr<const void> user);
 NodePtr makeTransform(const NodePtr& input, const Affine& t);  // bilinear
+// Bilinear too, for a scale by factors above 0 plus a translation; `clampEdges` reads the input
+// as its clamp to extent would.
+NodePtr makeScale(const NodePtr& input, const Affine& t, bool clampEdges);
 NodePtr makeGeneralKernel(const Rect& extent, std::vector<NodePtr> inputs, GeneralKernelBody body, RoiRule roi,
                           std::vector<double> args, std::shared_ptr<const void> user);
 NodePtr makeBlur(const NodePtr& input, double sigma);

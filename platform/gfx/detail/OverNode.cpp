@@ -9,8 +9,13 @@ class OverNode final : public Node {
  public:
   OverNode(const NodePtr& top, const NodePtr& bottom) : Node(top->extent.unionWith(bottom->extent), {top, bottom}) {}
   const char* kind() const override { return "over"; }
-  IRect inputRegion(size_t, const IRect& r) const override { return r; }
+  IRect inputRegion(size_t i, const IRect& r) const override { return r.intersect(pixelRect(inputs[i]->extent)); }
   const float* span(Lane& lane, const Stream& s, int64_t y, int64_t x0, int n, float* out) const override {
+    lane.count(s.slot, n);
+    // Where only one side has pixels, the result is that side as it is.
+    const IRect span{x0, y, x0 + n, y + 1};
+    if (s.in[0]->ext.intersect(span).empty()) return lane.read(*s.in[1], y, x0, n, out);
+    if (s.in[1]->ext.intersect(span).empty()) return lane.read(*s.in[0], y, x0, n, out);
     float* tmp = lane.scratch();
     const float* a = lane.read(*s.in[0], y, x0, n, out);
     const float* b = lane.read(*s.in[1], y, x0, n, tmp);
@@ -22,7 +27,6 @@ class OverNode final : public Node {
       out[i + 3] = a[i + 3] + b[i + 3] * k;
     }
     lane.release();
-    lane.count(s.slot, n);
     return out;
   }
 };
