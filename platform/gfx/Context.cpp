@@ -56,6 +56,9 @@ bool Context::render(const Image& image, const Rect& bounds, const BitmapView& d
     if (stats) stats->failure = why;
     return false;
   }
+  // A picture that decodes sRGB values, rendered to sRGB, is its encoded values written as they are.
+  if (tag == ColorTag::sRGB)
+    if (NodePtr e = image.node()->encoded()) return render(Image(e), bounds, dest, ColorTag::raw, stats);
   const IRect out = detail::pixelRect(bounds);
   Device& device = *device_;
   const Node& root = *image.node();

@@ -79,12 +79,14 @@ std::optional<Image> colorCubeWithColorSpace(const Image& input, int size,
 
 std::optional<Image> linearToSRGBToneCurve(const Image& input) {
   if (input.isEmpty()) return std::nullopt;
+  // Encoded values already at hand (an sRGB source, a decoding curve's input) are read as they are.
+  if (NodePtr e = input.node()->encoded()) return Image(e);
   return applyColor("linearToSRGB", curveBody<true>, "i", input.extent(), {input});
 }
 
 std::optional<Image> sRGBToneCurveToLinear(const Image& input) {
   if (input.isEmpty()) return std::nullopt;
-  return applyColor("sRGBToLinear", curveBody<false>, "i", input.extent(), {input});
+  return Image(detail::makeDecodeCurve(input.node(), curveBody<false>));
 }
 
 std::optional<Image> lanczosScaleTransform(const Image& input, float scale, float aspectRatio) {

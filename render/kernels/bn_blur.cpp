@@ -12,22 +12,37 @@ namespace banknote {
 
 namespace {
 
-// o = w0 · c + Σ wk · (plus[k] + minus[k]), over n floats, a block at a time in a local sum
-// (which cannot alias the rows, so every loop vectorises).
-// Jamming the block and tap loops together would leave the inner loops scalar.
-__attribute__((optimize("no-loop-unroll-and-jam"))) TAVELIN_ROW_BODY void symmetricRow(float* o, const float* const* plus, const float* const* minus, const float* c,
+using Floats8 = float __attribute__((vector_size(32)));
+
+// o = w0 · c + Σ wk · (plus[k] + minus[k]), over n floats. Blocks of 16 floats keep their sums
+// in registers over all the taps, so a tap costs two loads and no store. The vectors are moved
+// with memcpy in place (no helper calls), since each processor-specific build of the body passes
+// vectors its own way.
+TAVELIN_ROW_BODY void symmetricRow(float* o, const float* const* plus, const float* const* minus, const float* c,
                                    const float* w, int taps, int n) {
-  constexpr int kBlock = 128;
-  for (int i0 = 0; i0 < n; i0 += kBlock) {
-    const int m = std::min(kBlock, n - i0);
-    float sum[kBlock];
-    for (int j = 0; j < m; ++j) sum[j] = w[0] * c[i0 + j];
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Floats8 a0, a1, u0, u1, d0, d1;
+    __builtin_memcpy(&a0, c + i, sizeof a0);
+    __builtin_memcpy(&a1, c + i + 8, sizeof a1);
+    a0 *= w[0];
+    a1 *= w[0];
     for (int k = 1; k <= taps; ++k) {
-      const float *a = plus[k] + i0, *b = minus[k] + i0;
-      const float wk = w[k];
-      for (int j = 0; j < m; ++j) sum[j] += wk * (a[j] + b[j]);
+      const float *up = plus[k] + i, *down = minus[k] + i;
+      __builtin_memcpy(&u0, up, sizeof u0);
+      __builtin_memcpy(&u1, up + 8, sizeof u1);
+      __builtin_memcpy(&d0, down, sizeof d0);
+      __builtin_memcpy(&d1, down + 8, sizeof d1);
+      a0 += w[k] * (u0 + d0);
+      a1 += w[k] * (u1 + d1);
     }
-    std::copy_n(sum, m, o + i0);
+    __builtin_memcpy(o + i, &a0, sizeof a0);
+    __builtin_memcpy(o + i + 8, &a1, sizeof a1);
+  }
+  for (; i < n; ++i) {
+    float sum = w[0] * c[i];
+    for (int k = 1; k <= taps; ++k) sum += w[k] * (plus[k][i] + minus[k][i]);
+    o[i] = sum;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
+#include "platform/gfx/SRGBTables.h"
 #include "tests/gfx/GfxTestUtil.h"
 #include "tests/support/Fixture.h"
 
@@ -145,6 +146,26 @@ TEST(ToneCurves, AreInversesAndMatchTheSRGBCurve) {
   auto back = renderRaw(*sRGBToneCurveToLinear(*linearToSRGBToneCurve(img)), Rect{0, 0, 3, 1});
   auto orig = renderRaw(img, Rect{0, 0, 3, 1});
   for (size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(back[i], orig[i], 1e-5) << i;
+}
+
+// The curves over an 8-bit sRGB source read its encoded values as they are, and a decoding
+// curve rendered to sRGB writes its input's values: the same as converting both ways.
+TEST(ToneCurves, EncodedSourcesAndDecodedExportsSkipTheRoundTrip) {
+  const Image src = bgra(9, 5, [](int x, int y) {
+    const uint8_t a = x == 4 ? 128 : 255;  // one translucent column, premultiplied
+    return std::array<uint8_t, 4>{uint8_t(x * 25 * a / 255), uint8_t(y * 50 * a / 255), uint8_t((200 - x * 9) * a / 255), a};
+  });
+  const Rect r{0, 0, 9, 5};
+  const Image encoded = *linearToSRGBToneCurve(src.cropped(Rect{1, 0, 7, 5}).transformed(Affine::translation(1, 0)));
+  const Image moved = src.cropped(Rect{1, 0, 7, 5}).transformed(Affine::translation(1, 0));
+  const auto linear = renderRaw(moved, r), enc = renderRaw(encoded, r);
+  for (size_t i = 0; i < enc.size(); i += 4) {
+    const float a = linear[i + 3];
+    EXPECT_FLOAT_EQ(enc[i + 3], a) << i / 4;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(enc[i + size_t(c)], a > 0 ? srgbEncode(linear[i + size_t(c)] / a) * a : 0, 2e-5) << i / 4;
+  }
+  EXPECT_EQ(render8(*sRGBToneCurveToLinear(encoded), r), render8(moved, r));
 }
 
 TEST(LanczosScale, HalvesAndKeepsFlatColour) {

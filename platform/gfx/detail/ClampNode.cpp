@@ -13,6 +13,10 @@ class ClampNode final : public Node {
   const char* kind() const override { return "clamp"; }
   bool computes() const override { return false; }
   bool clampsInput() const override { return true; }
+  NodePtr encoded() const override {
+    NodePtr e = inputs[0]->encoded();
+    return e ? makeClamp(e) : nullptr;
+  }
   IRect inputRegion(size_t, const IRect& r) const override {
     const IRect e = pixelRect(inputs[0]->extent);
     if (e.empty() || r.empty()) return {};

@@ -22,6 +22,10 @@ class CropNode final : public Node {
     if (p != dst) std::memcpy(dst, p, size_t(xe - xs) * 16);
     return out;
   }
+  NodePtr encoded() const override {
+    NodePtr e = inputs[0]->encoded();
+    return e ? makeCrop(e, extent) : nullptr;
+  }
   bool directPixels(const IRect& r, DirectPixels& out) const override {
     return pixelRect(extent).contains(r) && inputs[0]->directPixels(r, out);
   }

@@ -164,6 +164,9 @@ class Node {
   virtual bool uniform() const { return false; }
   // A clamp to extent of its one input (consumers that clamp their reads may read that instead).
   virtual bool clampsInput() const { return false; }
+  // The node's pixels as the linear-to-sRGB curve would encode them, as a node that reads them
+  // so without converting (a source's own encoded values, a decoding curve's input); or nothing.
+  virtual NodePtr encoded() const { return nullptr; }
   virtual detail::Access access(size_t input) const { (void)input; return detail::Access::span; }
   // The part of input `i` that producing `r` (whole pixels) needs.
   virtual detail::IRect inputRegion(size_t i, const detail::IRect& r) const = 0;

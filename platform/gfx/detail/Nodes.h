@@ -21,6 +21,8 @@ NodePtr makeTranslate(const NodePtr& input, int dx, int dy);  // whole pixels
 NodePtr makeOver(const NodePtr& top, const NodePtr& bottom);
 NodePtr makeColorKernel(const Rect& extent, std::vector<NodePtr> inputs, ColorKernelBody body,
                         std::vector<double> args, std::shared_ptr<const void> user);
+// The sRGB-to-linear curve `body` over `input`, whose encoded form is that input.
+NodePtr makeDecodeCurve(const NodePtr& input, ColorKernelBody body);
 NodePtr makeTransform(const NodePtr& input, const Affine& t);  // bilinear
 // Bilinear too, for a scale by factors above 0 plus a translation; `clampEdges` reads the input
 // as its clamp to extent would.

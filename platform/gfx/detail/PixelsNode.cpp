@@ -92,6 +92,9 @@ class PixelsNode final : public Node {
     lane.count(s.slot, xe - xs);
     return out;
   }
+  NodePtr encoded() const override {
+    return tag_ == ColorTag::sRGB ? makePixels(view_, keepAlive_, ColorTag::raw) : nullptr;
+  }
   bool directPixels(const IRect& r, DirectPixels& out) const override {
     if (!IRect{0, 0, view_.width, view_.height}.contains(r)) return false;
     out = DirectPixels{view_, tag_};

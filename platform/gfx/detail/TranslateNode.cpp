@@ -11,6 +11,10 @@ class TranslateNode final : public Node {
   const char* kind() const override { return "translate"; }
   bool computes() const override { return false; }
   IRect inputRegion(size_t, const IRect& r) const override { return r.offset(-dx_, -dy_); }
+  NodePtr encoded() const override {
+    NodePtr e = inputs[0]->encoded();
+    return e ? makeTranslate(e, dx_, dy_) : nullptr;
+  }
   bool samplesThrough() const override { return true; }
   Sampler through(const Sampler& in) const override {
     Sampler s = in;
