@@ -6,6 +6,7 @@
 #include <future>
 #include <new>
 #include <system_error>
+#include <tuple>
 
 #include "capture/DepthMaps.h"
 #include "platform/base/Resources.h"
@@ -53,8 +54,10 @@ std::unique_ptr<vision::PersonSegmenter> bundleSegmenter() {
   return path ? vision::makeNetworkPersonSegmenter(*path) : nullptr;
 }
 
-// A 518 × 392 raw picture of two planes (and 0, 1), row 0 the top of the frame.
-Image gridImage(const std::vector<float>& a, const std::vector<float>& b, bool multiply, size_t stride = 1) {
+// A 518 × 392 raw picture of two planes (and 0, 1), row 0 the top of the frame, and its pixels.
+std::pair<Image, std::shared_ptr<const std::vector<float>>> gridImage(const std::vector<float>& a,
+                                                                      const std::vector<float>& b, bool multiply,
+                                                                      size_t stride = 1) {
   auto pixels = std::make_shared<std::vector<float>>(depth::kCount * 4);
   float* p = pixels->data();
   for (size_t k = 0; k < depth::kCount; ++k, p += 4) {
@@ -66,7 +69,7 @@ Image gridImage(const std::vector<float>& a, const std::vector<float>& b, bool m
   }
   const gfx::BitmapView view{pixels->data(), depth::kWidth, depth::kHeight, ptrdiff_t(depth::kWidth) * 16,
                              gfx::PixelFormat::RGBAf, true};
-  return Image::fromPixels(view, pixels, gfx::ColorTag::raw);
+  return {Image::fromPixels(view, pixels, gfx::ColorTag::raw), pixels};
 }
 
 }  // namespace
@@ -247,14 +250,18 @@ bool DepthField::compute(const Image& frame) {
     depth::blendInto(depth_, d, smoothing_);
     depth::blendInto(mask_, mask, smoothing_);
   }
-  const Image low = gridImage(depth_, mask_, true);
+  const auto [low, lowPixels] = gridImage(depth_, mask_, true);
 
   std::optional<Image> faceImage;
+  std::shared_ptr<const std::vector<float>> facePixels;
   bool reused = false;
   if (hint && !due && std::fabs(hint->midX() - faceRect_.midX()) < kFaceReuse &&
       std::fabs(hint->midY() - faceRect_.midY()) < kFaceReuse) {
     std::lock_guard guard(lock_);
-    if (geo_) faceImage = geo_->face;
+    if (geo_) {
+      faceImage = geo_->face;
+      facePixels = geo_->facePixels;
+    }
     reused = true;
   }
   if (!reused) {
@@ -269,11 +276,11 @@ bool DepthField::compute(const Image& frame) {
         faceDepth_ = std::move(*face);
         faceRect_ = *hint;
       }
-      faceImage = gridImage(faceDepth_, faceDepth_, false, 2);
+      std::tie(faceImage, facePixels) = gridImage(faceDepth_, faceDepth_, false, 2);
     }
   }
 
-  const Geo geo{low, faceImage, faceRect_};
+  const Geo geo{low, faceImage, faceRect_, lowPixels, faceImage ? facePixels : nullptr};
   std::optional<Packed> packed = ring_.pack(geo, frame, RefineOptions{!luzNoGuide_}, &lastRefine_);
   {
     std::lock_guard guard(lock_);

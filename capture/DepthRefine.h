@@ -1,6 +1,6 @@
 // Depth refinement and packing: the 518 × 392 geometry of a pass blurred and scaled up to the
 // working size (longer side 960), merged with the face measurement, aligned to the picture's
-// edges, and rendered into float buffers from a two-slot ring that the relighting layer reads.
+// edges, and written into float buffers from a two-slot ring that the relighting layer reads.
 #pragma once
 
 #include <array>
@@ -18,6 +18,9 @@ struct DepthGeo {
   gfx::Image low;                  // 518 × 392: (depth × mask, mask, 0, 1)
   std::optional<gfx::Image> face;  // 518 × 392 over `faceRect`: (face depth, weight, 0, 1)
   gfx::Rect faceRect;              // normalised to the frame, origin at the bottom left
+  // The pixels behind `low` and `face` (RGBA floats, row 0 the top) when the pass has them:
+  // packing reads them in place instead of rendering the pictures.
+  std::shared_ptr<const std::vector<float>> lowPixels, facePixels;
 };
 
 // What the relighting layer reads: both pictures (0, 0, W, H), raw (no colour conversion).
@@ -50,10 +53,17 @@ std::pair<gfx::Image, gfx::Image> refineDepth(const DepthGeo& geo, const std::op
                                               const gfx::Rect& R, const RefineOptions& options,
                                               RefineSteps* steps = nullptr);
 
+struct RefineScratch;
+
 // The two-slot ring of packed buffers: consecutive results never share pixels, and a slot whose
 // pixels some picture still holds gets new ones instead of being written over.
 class PackRing {
  public:
+  PackRing();
+  ~PackRing();
+  PackRing(const PackRing&) = delete;
+  PackRing& operator=(const PackRing&) = delete;
+
   // Packs `geo` against `frame` (the picture the pass measured); nothing when the frame has no
   // usable size or a buffer cannot be made (the slot is then not advanced).
   std::optional<DepthPacked> pack(const DepthGeo& geo, const gfx::Image& frame, const RefineOptions& options,
@@ -65,6 +75,7 @@ class PackRing {
   std::array<std::pair<int, int>, 4> sizes_{};
   int slot_ = 0;
   std::vector<float> guide_;  // the frame at half the packed size, for the pack being made
+  std::unique_ptr<RefineScratch> scratch_;  // the refinement's planes, kept across passes
 };
 
 }  // namespace tavelin
