@@ -62,6 +62,54 @@ double wideAt(const DepthField::Packed& packed, double x, double y) {
   return n ? sum / n : std::nan("");
 }
 
+// What the kernel reads beside its arguments, and the height field it points into.
+struct LightData {
+  kernels::light::PackedScale scale;
+  std::vector<float> surface, caster;
+};
+
+// The cells' heights over the whole picture, once a render, straight from the packed pixels (the
+// kernel would sample them clamped just the same), rows spread over the engine's workers.
+void fillHeightField(LightData& data, const LuzPlan& plan, const DepthField::Packed& packed) {
+  namespace light = kernels::light;
+  const int pw = int(packed.width), ph = int(packed.height);
+  const size_t count = size_t(pw) * size_t(ph) * 4;
+  if (!packed.geoPixels || !packed.widePixels || packed.geoPixels->size() < count ||
+      packed.widePixels->size() < count)
+    return;
+  double args[40];
+  for (size_t k = 0; k < plan.vectors.size(); ++k) {
+    const Vec4& v = plan.vectors[k];
+    args[4 * k] = v.x, args[4 * k + 1] = v.y, args[4 * k + 2] = v.z, args[4 * k + 3] = v.w;
+  }
+  const light::Rig g = light::readRig(args, data.scale);
+  const int cell = light::cellSize(g.m);
+  const light::Reach reach = light::reachOf(g, light::Shadow(g, cell), cell);
+  // Row 0 of the packed pixels is the top; a sampler's rows go up.
+  auto sampler = [&](const std::vector<float>& px) {
+    return gfx::Sampler{px.data() + size_t(ph - 1) * size_t(pw) * 4, 0, 0, pw, ph, -ptrdiff_t(pw) * 4};
+  };
+  const gfx::Sampler geo = sampler(*packed.geoPixels), wide = sampler(*packed.widePixels);
+  // Every cell a tile of the picture reads, and one more on each side.
+  light::HeightField& f = data.scale.heights;
+  f.i0 = -2 - reach.left;
+  f.j0 = -2 - reach.down;
+  f.w = (int(plan.w) + cell) / cell + reach.right + 3 - f.i0;
+  f.h = (int(plan.h) + cell) / cell + reach.up + 3 - f.j0;
+  data.surface.resize(size_t(f.w) * size_t(f.h));
+  data.caster.resize(data.surface.size());
+  const float sx = light::finiteOr(data.scale.sx, 1), sy = light::finiteOr(data.scale.sy, 1);
+  constexpr int kRows = 8;
+  gfx::Device::shared().parallelFor((f.h + kRows - 1) / kRows, [&](int band) {
+    const int r0 = band * kRows, rows = std::min(kRows, f.h - r0);
+    const size_t at = size_t(r0) * size_t(f.w);
+    light::fillHeights(g, geo, wide, cell, sx, sy, f.i0, f.j0 + r0, f.w, rows, data.surface.data() + at,
+                       data.caster.data() + at);
+  });
+  f.surface = data.surface.data();
+  f.caster = data.caster.data();
+}
+
 }  // namespace
 
 LightDirection lightDirection(const FXValues& P, std::string_view prefix, double roll) {
@@ -148,10 +196,12 @@ Image renderLuz(const Image& picture, const FXValues& params) {
   // The packed pictures go to the kernel as they are, clamped, with the scale Tp from the picture
   // to them: the kernel samples them where it needs them, so that they are never re-rendered at
   // the picture's size (a transform feeding a general kernel would be, every frame).
-  auto scale = std::make_shared<kernels::light::PackedScale>();
+  auto data = std::make_shared<LightData>();
+  kernels::light::PackedScale* scale = &data->scale;
   scale->sx = packed->width / plan.w;
   scale->sy = packed->height / plan.h;
   scale->faceWide = wideAt(*packed, plan.vectors[1].x * scale->sx, plan.vectors[1].y * scale->sy);
+  fillHeightField(*data, plan, *packed);
   std::vector<Arg> args{src.clampedToExtent(), packed->geo.clampedToExtent(), packed->wide.clampedToExtent()};
   for (const Vec4& v : plan.vectors) args.emplace_back(v);
   const double margin = plan.margin, sx = scale->sx, sy = scale->sy;
@@ -161,7 +211,8 @@ Image renderLuz(const Image& picture, const FXValues& params) {
     // In the packed pictures' pixels, with the neighbours that bilinear sampling reads.
     return Rect{grown.x * sx, grown.y * sy, grown.width * sx, grown.height * sy}.insetBy(-2, -2);
   };
-  const std::optional<Image> lit = gfx::apply(*rlLightKernel(), frame, roi, args, scale);
+  const std::optional<Image> lit =
+      gfx::apply(*rlLightKernel(), frame, roi, args, std::shared_ptr<const kernels::light::PackedScale>(data, scale));
   const Image result = lit ? *lit : src;
   return result.clampedToExtent().cropped(frame).transformed(Affine::translation(e.minX(), e.minY()));
 }

@@ -12,6 +12,18 @@ namespace tavelin::kernels::light {
 
 inline float finiteOr(double v, float fallback) { return std::isfinite(v) ? float(v) : fallback; }
 
+// The cells' heights over a whole picture, worked out once a render: a tile's shadow march reads
+// several times its own rows of cells, so tiles copy their heights from here instead of sampling
+// the depth pictures afresh. Cell (i, j) covers pixels c·i … c·i + c − 1 (and likewise up).
+struct HeightField {
+  int i0 = 0, j0 = 0, w = 0, h = 0;  // the cells held: i0 … i0 + w − 1 across, j0 … j0 + h − 1 up
+  const float* surface = nullptr;     // w × h, row j0 first
+  const float* caster = nullptr;
+  bool holds(int i, int j, int cw, int ch) const {
+    return surface && caster && i >= i0 && j >= j0 && i + cw <= i0 + w && j + ch <= j0 + h;
+  }
+};
+
 // What rides along with the kernel: the scale from the picture's pixels to the packed depth
 // pictures' (which the kernel samples where it needs them). None: the depth pictures are at the
 // picture's own size.
@@ -20,6 +32,7 @@ struct PackedScale {
   // The wide depth at the focus centre (NaN: not known); over the head the dome stands in for
   // the wide depth's own shape, which the network guesses coarsely.
   double faceWide = std::nan("");
+  HeightField heights;  // none: each tile samples its own
 };
 
 struct Light {
@@ -366,6 +379,23 @@ struct CellGrid {
   }
 };
 
+// The cells a tile reads beyond its own on each side: the normals' step and the shadow march.
+struct Reach {
+  int step;  // the normal step, in cells
+  int left, right, down, up;
+};
+inline Reach reachOf(const Rig& g, const Shadow& shadow, int cell) {
+  const int s = std::max(1, int(std::lround(g.step / float(cell))));
+  Reach r{s, s, s, s, s};
+  for (int i = 0; i < shadow.steps; ++i) {
+    r.left = std::max(r.left, -shadow.dx[i]);
+    r.right = std::max(r.right, shadow.dx[i]);
+    r.down = std::max(r.down, -shadow.dy[i]);
+    r.up = std::max(r.up, shadow.dy[i]);
+  }
+  return r;
+}
+
 // The height of cell (i, j): the depth pictures sampled at its centre (sx, sy: picture pixels to
 // the depth pictures').
 inline Height cellHeight(const Rig& g, const gfx::Sampler& geo, const gfx::Sampler& wide, const CellGrid& cells, int i,
@@ -375,6 +405,19 @@ inline Height cellHeight(const Rig& g, const gfx::Sampler& geo, const gfx::Sampl
   geo.sample(double(cx * sx), double(cy * sy), a);
   wide.sample(double(cx * sx), double(cy * sy), b);
   return heightAt(g, a, b, cx, cy);
+}
+
+// The heights of the cells (i0 … i0 + w − 1, j0 … j0 + h − 1) of the picture's grid into
+// `surface` and `caster` (w × h, row j0 first), as cellHeight gives them.
+inline void fillHeights(const Rig& g, const gfx::Sampler& geo, const gfx::Sampler& wide, int cell, float sx, float sy,
+                        int i0, int j0, int w, int h, float* surface, float* caster) {
+  const CellGrid grid(cell, 0, 0, 1, 1);  // its first cell is cell −1
+  for (int r = 0; r < h; ++r)
+    for (int i = 0; i < w; ++i) {
+      const Height v = cellHeight(g, geo, wide, grid, i0 + i + 1, j0 + r + 1, sx, sy);
+      surface[size_t(r) * size_t(w) + size_t(i)] = v.surface;
+      caster[size_t(r) * size_t(w) + size_t(i)] = v.caster;
+    }
 }
 
 // The picture's straight colour over cell (i, j).

@@ -44,7 +44,8 @@ const float* rowOf(const gfx::Sampler& s, int x, int y, int n, float* scratch) {
 
 TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   if (t.inputCount < 3 || t.width <= 0 || t.height <= 0) return;
-  const light::PackedScale scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : light::PackedScale{};
+  static const light::PackedScale kNoScale{};
+  const light::PackedScale& scale = t.user ? *static_cast<const light::PackedScale*>(t.user) : kNoScale;
   const light::Rig g = light::readRig(t.args, scale);
   const int cell = light::cellSize(g.m);
   const light::Shadow shadow(g, cell);
@@ -53,27 +54,32 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   const gfx::Sampler& wide = t.in[2];
 
   const light::CellGrid cells(cell, t.x0, t.y0, t.width, t.height);
-  const int s = std::max(1, int(std::lround(g.step / float(cell))));  // the normal step, in cells
-  int left = s, right = s, down = s, up = s;
-  for (int i = 0; i < shadow.steps; ++i) {
-    left = std::max(left, -shadow.dx[i]);
-    right = std::max(right, shadow.dx[i]);
-    down = std::max(down, -shadow.dy[i]);
-    up = std::max(up, shadow.dy[i]);
-  }
+  const light::Reach reach = light::reachOf(g, shadow, cell);
+  const int s = reach.step, left = reach.left, right = reach.right, down = reach.down, up = reach.up;
   // The depth pictures are sampled where the picture's pixels fall on them.
   const float sx = light::finiteOr(scale.sx, 1), sy = light::finiteOr(scale.sy, 1);
-  // The height buffer: every cell the normals and the shadow march read.
+  // The height buffer: every cell the normals and the shadow march read, from the picture's
+  // field when it holds them.
   const int bw = cells.w + left + right, bh = cells.h + down + up;
   const int o = cells.second();
   std::vector<float> height(size_t(bw) * size_t(bh)), caster(height.size());
-  for (int r = 0; r < bh; ++r) {
-    float* row = height.data() + size_t(r) * size_t(bw);
-    float* casting = caster.data() + size_t(r) * size_t(bw);
-    for (int i = 0; i < bw; ++i) {
-      const light::Height h = light::cellHeight(g, geo, wide, cells, i - left, r - down, sx, sy);
-      row[i] = h.surface;
-      casting[i] = h.caster;
+  const int gi = cells.X0 / cell - left, gj = cells.Y0 / cell - down;  // the buffer's first cell
+  const light::HeightField& field = scale.heights;
+  if (field.holds(gi, gj, bw, bh)) {
+    for (int r = 0; r < bh; ++r) {
+      const size_t from = size_t(gj + r - field.j0) * size_t(field.w) + size_t(gi - field.i0);
+      std::memcpy(height.data() + size_t(r) * size_t(bw), field.surface + from, size_t(bw) * sizeof(float));
+      std::memcpy(caster.data() + size_t(r) * size_t(bw), field.caster + from, size_t(bw) * sizeof(float));
+    }
+  } else {
+    for (int r = 0; r < bh; ++r) {
+      float* row = height.data() + size_t(r) * size_t(bw);
+      float* casting = caster.data() + size_t(r) * size_t(bw);
+      for (int i = 0; i < bw; ++i) {
+        const light::Height h = light::cellHeight(g, geo, wide, cells, i - left, r - down, sx, sy);
+        row[i] = h.surface;
+        casting[i] = h.caster;
+      }
     }
   }
   const int pw = cell * cells.w + 1;
@@ -86,10 +92,12 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   // The two large buffers stay with the thread: a tile's worth, page-faulted afresh every tile,
   // costs more than the tile's arithmetic.
   thread_local std::vector<float> shades, wideRows;
-  shades.assign(size_t(kFields) * size_t(cells.h) * n, 0.0f);
+  shades.resize(size_t(kFields) * size_t(cells.h) * n);
+  // Only the cell rows the tile's pixel rows fall between.
+  const int jLo = cells.row(t.y0).j, jHi = cells.row(t.y0 + t.height - 1).j + 1;
   auto shadePlane = [&](int k, int j) { return shades.data() + (size_t(k) * size_t(cells.h) + size_t(j)) * n; };
   const float inv2s = 0.5f / (float(s) * float(cell));
-  for (int j = 0; j < cells.h; ++j) {
+  for (int j = jLo; j <= jHi; ++j) {
     const float* __restrict centre = height.data() + size_t(j + down) * size_t(bw) + size_t(left);
     const float* __restrict above = centre + ptrdiff_t(s) * bw;
     const float* __restrict below = centre - ptrdiff_t(s) * bw;
@@ -139,29 +147,27 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   }
 
   // Each pixel: the shade between its four nearest cells, with its own colour and mask. Each cell
-  // row's planes are first spread across the tile's pixels (a run of pixels between two cell
-  // centres at a time); a pixel row then blends the two spread rows around it, and the pixels are
+  // row's planes are first spread across the tile's pixels (each pixel between the two cell
+  // centres around it); a pixel row then blends the two spread rows around it, and the pixels are
   // composed from those planes.
   const int fields = g.normals > 0 ? kFields : kFields - 3;  // the normals' view only when asked for
   const size_t w = size_t(t.width);
   std::vector<float> across(w);
-  std::vector<size_t> begin(n + 1, w);
-  for (size_t i = w; i-- > 0;) {
+  std::vector<int> before(w);
+  for (size_t i = 0; i < w; ++i) {
     const light::CellColumn c = cells.column(t.x0 + int(i));
     across[i] = c.f;
-    begin[size_t(c.i)] = i;
+    before[i] = c.i;
   }
-  for (size_t k = n; k-- > 0;) begin[k] = std::min(begin[k], begin[k + 1]);
-  wideRows.assign(size_t(fields) * size_t(cells.h) * w, 0.0f);
+  wideRows.resize(size_t(fields) * size_t(cells.h) * w);
   auto spreadRow = [&](int k, int j) { return wideRows.data() + (size_t(k) * size_t(cells.h) + size_t(j)) * w; };
   for (int k = 0; k < fields; ++k)
-    for (int j = 0; j < cells.h; ++j) {
+    for (int j = jLo; j <= jHi; ++j) {
       const float* __restrict p = shadePlane(k, j);
       float* __restrict row = spreadRow(k, j);
-      for (size_t c = 0; c + 1 < n; ++c) {
-        const float base = p[c], slope = p[c + 1] - p[c];
-        for (size_t i = begin[c]; i < begin[c + 1]; ++i) row[i] = base + slope * across[i];
-      }
+      const int* __restrict c = before.data();
+      const float* __restrict f = across.data();
+      for (size_t i = 0; i < w; ++i) row[i] = p[c[i]] + (p[c[i] + 1] - p[c[i]]) * f[i];
     }
   std::vector<float> spread(size_t(kFields) * w, 0.0f), maskRow(w);
   light::RowPlanes rowPlanes{};

@@ -3,6 +3,8 @@
 // samplers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <vector>
 
@@ -176,9 +178,22 @@ TEST(RlLight, TheTiledPathMatchesThePerPixelTwin) {
     });
     const Sampler in[3] = {src.sampler(), geo.sampler(), wide.sampler()};
     const light::PackedScale scale{k, k, 0.45};  // with the wide depth at the face known
+    // The same with the cells' heights worked out once over the whole picture.
+    light::PackedScale withField = k == 1 ? light::PackedScale{} : scale;
+    const light::Rig g = light::readRig(args.data(), withField);
+    const int cell = light::cellSize(g.m);
+    const light::Reach reach = light::reachOf(g, light::Shadow(g, cell), cell);
+    light::HeightField& f = withField.heights;
+    f = {-2 - reach.left, -2 - reach.down, 0, 0};
+    f.w = (W + cell) / cell + reach.right + 3 - f.i0;
+    f.h = (H + cell) / cell + reach.up + 3 - f.j0;
+    std::vector<float> surface(size_t(f.w) * size_t(f.h)), caster(surface.size());
+    light::fillHeights(g, in[1], in[2], cell, float(k), float(k), f.i0, f.j0, f.w, f.h, surface.data(), caster.data());
+    f.surface = surface.data();
+    f.caster = caster.data();
     // Two tiles, one of them cut at the picture's edge.
     for (auto [y0, rows] : {std::pair{0, 64}, std::pair{64, 86}}) {
-      std::vector<float> fast(size_t(W) * rows * 4), slow(fast.size());
+      std::vector<float> fast(size_t(W) * rows * 4), slow(fast.size()), fromField(fast.size());
       gfx::GeneralTile t{0, y0, W, rows, fast.data(), ptrdiff_t(W) * 4, in, 3, args.data(), k == 1 ? nullptr : &scale};
       bodies::rl_light(t);
       t.out = slow.data();
@@ -186,6 +201,10 @@ TEST(RlLight, TheTiledPathMatchesThePerPixelTwin) {
       double worst = 0;
       for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, double(std::fabs(fast[i] - slow[i])));
       EXPECT_LT(worst, 2e-5) << k << " " << y0;
+      t.out = fromField.data();
+      t.user = &withField;
+      bodies::rl_light(t);
+      EXPECT_EQ(std::memcmp(fromField.data(), fast.data(), fast.size() * sizeof(float)), 0) << k << " " << y0;
     }
   }
 }
