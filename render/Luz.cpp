@@ -66,6 +66,7 @@ double wideAt(const DepthField::Packed& packed, double x, double y) {
 struct LightData {
   kernels::light::PackedScale scale;
   std::vector<float> surface, caster;
+  std::shared_ptr<const std::vector<float>> geoPixels, widePixels;  // behind scale.geo, scale.wide
 };
 
 // The cells' heights over the whole picture, once a render, straight from the packed pixels (the
@@ -90,6 +91,10 @@ void fillHeightField(LightData& data, const LuzPlan& plan, const DepthField::Pac
     return gfx::Sampler{px.data() + size_t(ph - 1) * size_t(pw) * 4, 0, 0, pw, ph, -ptrdiff_t(pw) * 4};
   };
   const gfx::Sampler geo = sampler(*packed.geoPixels), wide = sampler(*packed.widePixels);
+  data.scale.geo = geo;
+  data.scale.wide = wide;
+  data.geoPixels = packed.geoPixels;
+  data.widePixels = packed.widePixels;
   // Every cell a tile of the picture reads, and one more on each side.
   light::HeightField& f = data.scale.heights;
   f.i0 = -2 - reach.left;
@@ -205,9 +210,12 @@ Image renderLuz(const Image& picture, const FXValues& params) {
   std::vector<Arg> args{src.clampedToExtent(), packed->geo.clampedToExtent(), packed->wide.clampedToExtent()};
   for (const Vec4& v : plan.vectors) args.emplace_back(v);
   const double margin = plan.margin, sx = scale->sx, sy = scale->sy;
-  const gfx::RoiRule roi = [margin, sx, sy](int index, const Rect& r) {
+  // With the packed pixels in hand the kernel reads them there: the engine copies none of them.
+  const bool direct = scale->geo.data && scale->wide.data;
+  const gfx::RoiRule roi = [margin, sx, sy, direct](int index, const Rect& r) {
     const Rect grown = expandedROI(index, r, margin);
     if (index == 0) return grown;
+    if (direct) return Rect{0, 0, 1, 1};
     // In the packed pictures' pixels, with the neighbours that bilinear sampling reads.
     return Rect{grown.x * sx, grown.y * sy, grown.width * sx, grown.height * sy}.insetBy(-2, -2);
   };

@@ -33,6 +33,9 @@ struct PackedScale {
   // the wide depth's own shape, which the network guesses coarsely.
   double faceWide = std::nan("");
   HeightField heights;  // none: each tile samples its own
+  // The packed depth pictures themselves, whole (reads beyond them clamped), when the caller
+  // holds their pixels: the kernel reads them here rather than from its inputs' copies.
+  gfx::Sampler geo{}, wide{};
 };
 
 struct Light {

@@ -50,8 +50,8 @@ TAVELIN_ROW_BODY void rl_light(const gfx::GeneralTile& t) {
   const int cell = light::cellSize(g.m);
   const light::Shadow shadow(g, cell);
   const gfx::Sampler& src = t.in[0];
-  const gfx::Sampler& geo = t.in[1];
-  const gfx::Sampler& wide = t.in[2];
+  const gfx::Sampler& geo = scale.geo.data ? scale.geo : t.in[1];
+  const gfx::Sampler& wide = scale.wide.data ? scale.wide : t.in[2];
 
   const light::CellGrid cells(cell, t.x0, t.y0, t.width, t.height);
   const light::Reach reach = light::reachOf(g, shadow, cell);
