@@ -122,14 +122,40 @@ void LookStripModel::trigger(int row, int action) {
   }
 }
 
+// Only the rows that changed are removed, inserted or refreshed: the other tiles stay as they
+// are, and no tile is torn down and remade for a look that merely moved along.
 void LookStripModel::reloadLooks() {
-  beginResetModel();
-  looks_.clear();
+  std::vector<Look> next;
   if (studio_) {
-    looks_ = builtInLooks();
-    looks_.insert(looks_.end(), studio_->userLooks().begin(), studio_->userLooks().end());
+    next = builtInLooks();
+    next.insert(next.end(), studio_->userLooks().begin(), studio_->userLooks().end());
   }
-  endResetModel();
+  const auto sameID = [](const Look& a, const Look& b) { return a.id == b.id; };
+  size_t head = 0;
+  while (head < looks_.size() && head < next.size() && sameID(looks_[head], next[head])) ++head;
+  size_t tail = 0;
+  while (tail < looks_.size() - head && tail < next.size() - head &&
+         sameID(looks_[looks_.size() - 1 - tail], next[next.size() - 1 - tail]))
+    ++tail;
+  const size_t gone = looks_.size() - head - tail, added = next.size() - head - tail;
+  if (gone > 0) {
+    beginRemoveRows({}, int(head), int(head + gone - 1));
+    looks_.erase(looks_.begin() + ptrdiff_t(head), looks_.begin() + ptrdiff_t(head + gone));
+    endRemoveRows();
+  }
+  if (added > 0) {
+    beginInsertRows({}, int(head), int(head + added - 1));
+    looks_.insert(looks_.begin() + ptrdiff_t(head), next.begin() + ptrdiff_t(head),
+                  next.begin() + ptrdiff_t(head + added));
+    endInsertRows();
+  }
+  // Rows kept may carry a new name.
+  for (size_t i = 0; i < looks_.size(); ++i)
+    if (looks_[i].name != next[i].name || looks_[i].isBuiltIn != next[i].isBuiltIn) {
+      looks_[i] = next[i];
+      emit dataChanged(index(int(i)), index(int(i)), {NameRole, BuiltInRole});
+    }
+  looks_ = std::move(next);
   selectionChanged();
 }
 

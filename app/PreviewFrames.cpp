@@ -45,12 +45,16 @@ std::optional<QImage> PreviewFrames::take() {
 // A pooled picture of that size that nobody else holds any more (the screen lets go of a frame
 // once it is uploaded), taken out of the pool so that drawing never copies it; else a new one.
 QImage PreviewFrames::takeCanvas(QSize pixels) {
+  // Pictures of an earlier size are never drawn into again: kept, they would fill the pool and
+  // make every frame allocate a picture of its own.
+  std::erase_if(pool_, [&](const QImage& image) { return image.size() != pixels; });
   for (auto it = pool_.begin(); it != pool_.end(); ++it)
     if (it->size() == pixels && it->isDetached()) {
       QImage image = std::move(*it);
       pool_.erase(it);
       return image;
     }
+  ++made_;
   return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
 }
 

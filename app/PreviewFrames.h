@@ -46,6 +46,8 @@ class PreviewFrames {
   std::optional<QImage> take();
   // Frames handed over so far.
   int64_t rendered() const { return rendered_; }
+  // Pictures allocated so far; the other frames were drawn into pictures used before.
+  int64_t canvasesMade() const { return made_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -64,6 +66,7 @@ class PreviewFrames {
   std::optional<QImage> finished_;
   std::vector<QImage> pool_;  // pictures to draw into again once nobody else holds them
   std::atomic<int64_t> rendered_{0};
+  std::atomic<int64_t> made_{0};
   std::vector<std::jthread> threads_;  // last: stopped and joined first
 };
 

@@ -6,10 +6,13 @@
 #include <QSGImageNode>
 #include <QThread>
 
+#include <chrono>
+
 #include "app/ImageDrawable.h"
 #include "app/PreviewGestures.h"
 #include "app/Shell.h"
 #include "render/PreviewRenderer.h"
+#include "studio/Recorder.h"
 #include "studio/Studio.h"
 
 namespace tavelin::app {
@@ -39,6 +42,7 @@ Studio* PreviewItem::studio() const { return shell_ ? &shell_->studio() : nullpt
 // A new loop whenever what it draws changes: the window, the shell or the role.
 void PreviewItem::restart() {
   frames_.reset();
+  renderer_.reset();
   QObject::disconnect(swapped_);
   QObject::disconnect(shown_);
   if (!window() || !shell_) return;
@@ -50,7 +54,10 @@ void PreviewItem::restart() {
   // The main preview places the picture in the stage under the chrome bands; the clean output
   // shows it bare. The loop's two frames in flight draw through the one renderer at once, each
   // into a drawable of its own.
-  auto renderer = std::make_shared<PreviewRenderer>(box, nullptr, recordsHere_);
+  // Only the main preview feeds the movie: while one is open, the frames it draws go to it.
+  std::shared_ptr<PreviewRecorder> recorder = recordsHere_ ? previewFeed(shell_->studio().recorder()) : nullptr;
+  auto renderer = std::make_shared<PreviewRenderer>(box, std::move(recorder), recordsHere_);
+  renderer_ = renderer;
   frames_ = std::make_unique<PreviewFrames>(
       [this, renderer](QImage& target, const PreviewFrames::Size& size) {
         drawThread_ = QThread::currentThreadId();
@@ -97,7 +104,9 @@ QSGNode* PreviewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     node->setOwnsTexture(true);
   }
   if (frame) {
+    const auto made = std::chrono::steady_clock::now();
     node->setTexture(window()->createTextureFromImage(*frame));
+    textureNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made).count();
     newTexture_ = true;
     shownWidth_ = frame->width();
     shownHeight_ = frame->height();

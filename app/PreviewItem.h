@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/PreviewFrames.h"
+#include "render/PreviewRenderer.h"
 
 namespace tavelin {
 class Studio;
@@ -41,6 +42,11 @@ class PreviewItem : public QQuickItem {
   // The thread that rendered the latest frame, and the pixel size of the frame on screen.
   Qt::HANDLE renderThread() const { return drawThread_; }
   QSize lastFrameSize() const { return QSize(shownWidth_, shownHeight_); }
+  // For measurements: where the loop's frames spent their time, the milliseconds the scene
+  // graph spent making textures of them, and the pictures the loop had to allocate.
+  PreviewRenderer::Totals frameTotals() const { return renderer_ ? renderer_->totals() : PreviewRenderer::Totals{}; }
+  double textureMs() const { return textureNs_ / 1e6; }
+  int64_t canvasesMade() const { return frames_ ? frames_->canvasesMade() : 0; }
 
  signals:
   void recordsHereChanged();
@@ -72,6 +78,8 @@ class PreviewItem : public QQuickItem {
   std::atomic<int> shownWidth_{0}, shownHeight_{0};
   QMetaObject::Connection swapped_;
   QMetaObject::Connection shown_;
+  std::atomic<int64_t> textureNs_{0};
+  std::shared_ptr<PreviewRenderer> renderer_;
   std::unique_ptr<PreviewFrames> frames_;
 };
 

@@ -136,6 +136,11 @@ bool PreviewRenderer::draw(Drawable& drawable) {
   return true;
 }
 
+PreviewRenderer::Totals PreviewRenderer::totals() const {
+  std::lock_guard guard(statsLock_);
+  return totals_;
+}
+
 void PreviewRenderer::count(double renderMs, double cpuMs, int W, int H) {
   double renderSum, renderMax, cpuSum, elapsed;
   int frames;
@@ -145,6 +150,9 @@ void PreviewRenderer::count(double renderMs, double cpuMs, int W, int H) {
     renderMax_ = std::max(renderMax_, renderMs);
     cpuSum_ += cpuMs;
     ++frames_;
+    ++totals_.frames;
+    totals_.recipeMs += cpuMs;
+    totals_.renderMs += renderMs;
     const double now = clock_();
     elapsed = now - lastLog_;
     if (!(elapsed > kPreviewStatsSeconds) || frames_ <= 0) return;

@@ -3,6 +3,7 @@
 // a drawable; with its timing statistics. Also the placement helpers photos and snapshots share.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,14 @@ class PreviewRenderer {
   // the picture placed, under the chrome, on black.
   gfx::Image compose(const gfx::Image& picture, double W, double H, double pointsHeight);
 
+  // Where the frames' time went since the renderer was made: frames presented, milliseconds of
+  // making the recipe (the recorder's hand-over included) and of rendering its pixels.
+  struct Totals {
+    int64_t frames = 0;
+    double recipeMs = 0, renderMs = 0;
+  };
+  Totals totals() const;
+
  private:
   void count(double renderMs, double cpuMs, int W, int H);
 
@@ -59,12 +68,13 @@ class PreviewRenderer {
   std::function<double()> clock_;
   std::function<void(std::string_view)> console_;
 
-  std::mutex statsLock_;  // a leaf: guards the five fields below
+  mutable std::mutex statsLock_;  // a leaf: guards the six fields below
   double renderSum_ = 0;  // ms of pixel rendering since the last line
   double renderMax_ = 0;
   double cpuSum_ = 0;     // ms spent making the frame's recipe
   int frames_ = 0;
   double lastLog_ = 0;
+  Totals totals_;
 };
 
 // Where a picture of length a sits along one axis of full length b whose stage starts at c and

@@ -54,6 +54,7 @@ bool Recorder::start(const std::filesystem::path& url, bool audio, double width,
   writer_ = std::move(writer);
   started_ = false;
   lastAppend_ = 0;
+  lastStamp_ = -std::numeric_limits<double>::infinity();
   url_ = url;
   return true;
 }
@@ -73,8 +74,10 @@ void Recorder::append(const gfx::Image& picture, bool fromPreview) {
   const gfx::BitmapView view{buffer.get(), w, h, writer->rowBytes(), gfx::PixelFormat::BGRA8, true};
   if (!context_->render(fillToMovieSize(picture, w, h), {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return;
   std::lock_guard lock(lock_);
-  // A movie finished meanwhile is not handed frames of the next one.
-  if (writer_ != writer || !writer->appendVideo(std::move(buffer), t)) return;
+  // A movie finished meanwhile is not handed frames of the next one, and a frame stamped before
+  // one handed over meanwhile (two producers render at once) would show out of order.
+  if (writer_ != writer || t < lastStamp_ || !writer->appendVideo(std::move(buffer), t)) return;
+  lastStamp_ = t;
   started_ = true;
   if (fromPreview) lastAppend_ = clock_();
 }
@@ -105,6 +108,25 @@ std::optional<std::filesystem::path> Recorder::finish(std::string& error) {
   }
   if (!complete) return std::nullopt;
   return url;
+}
+
+namespace {
+
+class PreviewFeed final : public PreviewRecorder {
+ public:
+  explicit PreviewFeed(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+  bool recording() const override { return recorder_->hasWriter(); }
+  void append(const gfx::Image& picture, bool fromPreview) override { recorder_->append(picture, fromPreview); }
+
+ private:
+  std::shared_ptr<Recorder> recorder_;
+};
+
+}  // namespace
+
+std::shared_ptr<PreviewRecorder> previewFeed(std::shared_ptr<Recorder> recorder) {
+  if (!recorder) return nullptr;
+  return std::make_shared<PreviewFeed>(std::move(recorder));
 }
 
 bool Recorder::hasWriter() const {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/gfx/Image.h"
 #include "platform/media/AudioBuffer.h"
 #include "platform/media/MovieWriter.h"
+#include "render/PreviewRenderer.h"
 
 namespace tavelin {
 
@@ -73,7 +75,12 @@ class Recorder {
   bool started_ = false;
   double lastAppend_ = 0;
   std::optional<std::filesystem::path> url_;
+  double lastStamp_ = -std::numeric_limits<double>::infinity();  // the stamp of the newest frame handed over
   media::MovieStats lastStats_;
 };
+
+// The recorder as the main preview feeds it: while a movie is open, every picture the preview
+// draws goes to it as a preview frame. Null for no recorder.
+std::shared_ptr<PreviewRecorder> previewFeed(std::shared_ptr<Recorder> recorder);
 
 }  // namespace tavelin

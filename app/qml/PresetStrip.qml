@@ -32,7 +32,10 @@ Item {
         const step = presetStrip.size + list.spacing
         const wanted = i * step + presetStrip.size / 2 - list.width / 2
         const least = -list.leftMargin
-        const most = Math.max(least, list.contentWidth + list.rightMargin - list.width)
+        // The row's width from the model: the list lays new rows out only at its next polish.
+        const n = looks.rowCount()
+        const content = n > 0 ? n * step - list.spacing : 0
+        const most = Math.max(least, content + list.rightMargin - list.width)
         return Math.min(Math.max(wanted, least), most)
     }
     function centreSelection(animated) {

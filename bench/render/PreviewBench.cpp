@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "model/BuiltInLooks.h"
 #include "platform/base/Runtime.h"
 #include "platform/gfx/Context.h"
+#include "render/Chrome.h"
 #include "render/FrameBox.h"
 #include "render/PreviewRenderer.h"
 
@@ -170,8 +172,77 @@ BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace tavelin::bench
 
+namespace tavelin::bench {
+namespace {
+
+// Where a 1280×720 preview frame of the natural look over a 1920×1080 camera frame spends its
+// time, as the app draws it: the recipe, then the pixels of the whole frame, of the frame
+// without the chrome bands, of the source alone placed and exported, and of the look alone at
+// the source's size; CPU of the process a frame (the analysers are not running here) and wall
+// time, and the nodes of one frame's render.
+void printBreakdown() {
+  const PhotoFrame source = photoFrame(1920, 1080);
+  FrameBox::Services services;
+  services.testPattern = source.picture;
+  auto box = std::make_shared<FrameBox>(std::move(services));
+  box->setChrome(stageChrome());
+  box->setLook(builtInLooks().front());
+  PreviewRenderer staged(box, nullptr, true, PreviewRenderer::Services{{}, [](std::string_view) {}});
+  PreviewRenderer bare(box, nullptr, false, PreviewRenderer::Services{{}, [](std::string_view) {}});
+  std::vector<uint8_t> bytes(size_t(1920) * 1080 * 4);
+  const gfx::BitmapView view720{bytes.data(), 1280, 720, 1280 * 4, gfx::PixelFormat::BGRA8, true};
+  const gfx::BitmapView view1080{bytes.data(), 1920, 1080, 1920 * 4, gfx::PixelFormat::BGRA8, true};
+  constexpr int kFrames = 20;
+  struct Cost {
+    double cpuMs, wallMs;
+  };
+  const auto cost = [&](const std::function<void()>& work) {
+    work();  // warm
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) work();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return Cost{1e3 * (processCpuSeconds() - cpu0) / kFrames, 1e3 * wall / kFrames};
+  };
+  const gfx::Rect r720{0, 0, 1280, 720}, r1080{0, 0, 1920, 1080};
+  const Cost recipe = cost([&] { benchmark::DoNotOptimize(staged.compose(box->renderWithCrossfade(), 1280, 720, 720)); });
+  const gfx::Image frame = staged.compose(box->renderWithCrossfade(), 1280, 720, 720);
+  const gfx::Image frameBare = bare.compose(box->renderWithCrossfade(), 1280, 720, 720);
+  const gfx::Image sourceOnly = fillToSize(source.picture, 1280, 720);
+  const gfx::Image look1080 = box->renderWithCrossfade();
+  const Cost whole = cost([&] { gfx::Context::shared().render(frame, r720, view720); });
+  OffscreenDrawable drawable({1280, 720, 720});
+  const Cost drawn = cost([&] { staged.draw(drawable); });
+  const Cost noChrome = cost([&] { gfx::Context::shared().render(frameBare, r720, view720); });
+  const Cost placed = cost([&] { gfx::Context::shared().render(sourceOnly, r720, view720); });
+  const Cost lookAlone = cost([&] { gfx::Context::shared().render(look1080, r1080, view1080); });
+  const Cost scaleCV = cost([&] {
+    const cv::Mat in(1080, 1920, CV_8UC4, source.bytes->data());
+    cv::Mat out(720, 1280, CV_8UC4, bytes.data());
+    cv::resize(in, out, out.size(), 0, 0, cv::INTER_LINEAR);
+  });
+  std::printf("natural 1920x1080 -> 1280x720 a frame (process cpu / wall ms): recipe %.2f / %.2f; whole frame %.1f / %.1f; "
+              "without chrome %.1f / %.1f; source placed and exported %.1f / %.1f; look alone at 1920x1080 %.1f / %.1f; "
+              "OpenCV resize %.2f / %.2f\n",
+              recipe.cpuMs, recipe.wallMs, whole.cpuMs, whole.wallMs, noChrome.cpuMs, noChrome.wallMs, placed.cpuMs,
+              placed.wallMs, lookAlone.cpuMs, lookAlone.wallMs, scaleCV.cpuMs, scaleCV.wallMs);
+  std::printf("natural preview draw %.1f / %.1f\n", drawn.cpuMs, drawn.wallMs);
+  std::printf("natural draw vs OpenCV resize (cpu): %.1f\n", drawn.cpuMs / std::max(scaleCV.cpuMs, 1e-3));
+  gfx::RenderStats stats;
+  gfx::Context::shared().render(frame, r720, view720, gfx::ColorTag::sRGB, &stats);
+  std::printf("natural frame: %d passes, %.1f Mpixels computed, peak buffers %.1f MB\n", stats.passes,
+              double(stats.pixelsComputed) / 1e6, double(stats.peakBufferBytes) / 1e6);
+  for (const auto& n : stats.nodes)
+    std::printf("  %-24s %9llu px of %9llu%s\n", n.kind, static_cast<unsigned long long>(n.pixels),
+                static_cast<unsigned long long>(n.region), n.materialised ? "  (made whole)" : "");
+}
+
+}  // namespace
+}  // namespace tavelin::bench
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (std::getenv("TAVELIN_PREVIEW_BREAKDOWN")) tavelin::bench::printBreakdown();
   tavelin::bench::heaviest();
   tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +86,28 @@ TEST(PreviewFrames, TwoFramesUnderWayAndTheNewestShown) {
   shown = frames.take();
   ASSERT_TRUE(shown);
   EXPECT_EQ(qRed(shown->pixel(0, 0)), 4);
+}
+
+// Frames taken as the screen takes them, at one size and then at another: once the loop has its
+// few pictures it draws into them again, also after the resize.
+TEST(PreviewFrames, DrawsIntoItsPicturesAgainAfterAResize) {
+  PreviewFrames frames([](QImage& target, const PreviewFrames::Size&) { return !target.isNull(); }, {});
+  const auto run = [&](QSize size) {
+    frames.setSize({size, double(size.height())});
+    const int64_t until = frames.rendered() + 40;
+    std::optional<QImage> shown;
+    for (int i = 0; i < 2000 && frames.rendered() < until; ++i) {
+      if (std::optional<QImage> taken = frames.take()) shown = std::move(taken);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(frames.rendered(), until);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->size(), size);
+  };
+  run(QSize(64, 36));
+  run(QSize(48, 30));
+  // Two being drawn, one handed over, one on screen, and once each again at the second size.
+  EXPECT_LE(frames.canvasesMade(), 2 * (kPreviewFramesInFlight + 2));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/PreviewItem.h"
 #include "model/BuiltInLooks.h"
 #include "tests/app/support/AppTestMain.h"
+#include "tests/app/support/PreviewMeasure.h"
 #include "tests/app/support/ShellRig.h"
 
 namespace tavelin::testing {
@@ -84,17 +85,12 @@ TEST_F(PreviewTest, HoldsThirtyFramesASecondWithoutStallingTheGuiThread) {
     if (last) longest = std::max(longest, now - last - 5'000'000);
     last = now;
   });
-  const int64_t presented0 = preview.presentedFrames(), rendered0 = preview.renderedFrames();
-  const qint64 start = clock.nsecsElapsed();
   ticks.start(5);
-  settle(10'000);
+  const PreviewFigures f = measurePreview(preview, 10'000);
   ticks.stop();
-  const double seconds = (clock.nsecsElapsed() - start) / 1e9;
-  const double presented = (preview.presentedFrames() - presented0) / seconds;
-  const double rendered = (preview.renderedFrames() - rendered0) / seconds;
-  std::printf("preview 1280x720 «%s»: %.1f frames/s presented, %.1f rendered, longest GUI stall %.1f ms\n",
-              look.c_str(), presented, rendered, longest / 1e6);
-  EXPECT_GE(presented, 29);
+  printPreviewFigures("preview 1280x720 «" + look + "»", f);
+  std::printf("longest GUI stall %.1f ms\n", longest / 1e6);
+  EXPECT_GE(f.presentedFps, 29);
   EXPECT_LE(longest / 1e6, 50);
 }
 

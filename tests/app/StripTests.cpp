@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QQuickItemGrabResult>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "app/PreviewItem.h"
 #include "model/BuiltInLooks.h"
 #include "tests/app/support/AppTestMain.h"
+#include "tests/app/support/PreviewMeasure.h"
 #include "tests/app/support/ShellRig.h"
 
 namespace tavelin::testing {
@@ -150,7 +152,9 @@ TEST_F(StripTest, ListsBuiltInThenUserLooksSelectsOnAClickAndFollowsTheSelection
 
   // A click selects, with the crossfade from the look on stage; the tile moves to the middle.
   const Look& target = builtIns[20];  // far enough from both ends to reach the middle
-  click(tile(target.name));
+  // Read before the event loop runs on: a frame drawn 0.25 s later ends the fade.
+  ASSERT_NE(tile(target.name), nullptr);
+  QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, centre(tile(target.name)));
   EXPECT_EQ(studio->selectedID(), target.id);
   EXPECT_TRUE(studio->box().fadeFrom().has_value());
   EXPECT_TRUE(waitUntil([&] { return std::abs(offCentre(target.name)) < 1; }));
@@ -184,7 +188,12 @@ TEST_F(StripTest, ListsBuiltInThenUserLooksSelectsOnAClickAndFollowsTheSelection
 TEST_F(StripTest, TileMenusOfferWhatTheLookAllows) {
   openStrip();
   app::LookStripModel& m = looks();
+  // A look added or deleted leaves the other tiles as they are: none is torn down and remade.
+  const QPointer<QQuickItem> kept = tile(builtInLooks().front().name);
+  ASSERT_TRUE(kept);
   studio->duplicateLook(builtInLooks().front());
+  settle(50);
+  EXPECT_EQ(tile(builtInLooks().front().name), kept.data());
   const auto titles = [&](int row) {
     std::vector<std::string> out;
     for (const QVariant& item : m.menu(row)) {
@@ -198,9 +207,15 @@ TEST_F(StripTest, TileMenusOfferWhatTheLookAllows) {
   // A built-in look is never deleted, whatever asks.
   m.trigger(0, int(app::TileAction::remove));
   EXPECT_EQ(m.rowCount(), int(builtInLooks().size()) + 1);
+  m.trigger(m.rowCount() - 1, int(app::TileAction::remove));
+  EXPECT_EQ(m.rowCount(), int(builtInLooks().size()));
+  settle(50);
+  EXPECT_EQ(tile(builtInLooks().front().name), kept.data());
+  EXPECT_EQ(m.selectedIndex(), 0);  // the copy was selected: its deletion selects the first look
 
-  // The menu opens on a right click over the tile.
+  // The menu opens on a right click over the tile, once the row is back at its start.
   QQuickItem* first = tile(builtInLooks().front().name);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(first->mapToScene(QPointF(0, 0)).x() - 20) < 1; }));
   QTest::mouseClick(first->window(), Qt::RightButton, Qt::NoModifier, centre(first));
   settle(200);
   QObject* menu = first->findChild<QObject*>(QStringLiteral("tileMenu"));
@@ -390,15 +405,11 @@ TEST_F(StripTest, PreviewFrameRateWhileEveryThumbnailIsRemade) {
   QObject::connect(&tick, &QTimer::timeout, [&] { advance(0.4); });
   tick.start(400);
   settle(2000);
-  const int64_t presented0 = preview->presentedFrames();
   const int passes0 = passes;
-  QElapsedTimer t;
-  t.start();
-  settle(10'000);
-  const double fps = double(preview->presentedFrames() - presented0) / (double(t.elapsed()) / 1000);
-  std::printf("preview with the strip and %zu thumbnails a pass: %.1f fps, %d passes in 10 s\n", builtInLooks().size(),
-              fps, passes - passes0);
-  EXPECT_GE(fps, 29);
+  const PreviewFigures f = measurePreview(*preview, 10'000);
+  printPreviewFigures("preview with the strip and " + std::to_string(builtInLooks().size()) + " thumbnails a pass", f);
+  std::printf("%d thumbnail passes in 10 s\n", passes - passes0);
+  EXPECT_GE(f.presentedFps, 29);
 }
 
 }  // namespace

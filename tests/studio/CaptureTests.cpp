@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "platform/base/Text.h"
+#include "platform/gfx/Context.h"
+#include "platform/media/VideoFileReader.h"
+#include "render/PreviewRenderer.h"
 #include "studio/Library.h"
 #include "studio/Recorder.h"
 #include "tests/studio/support/StudioRig.h"
@@ -222,6 +225,84 @@ TEST_F(Capture, ARecordingLastsAsLongAsItRanWithFramesFromTheFeed) {
   s.toggleRecording();
   advance(0);
   EXPECT_EQ(filesIn(movies()).size(), 2u);
+}
+
+// Mean absolute difference of two BGRA pictures of one size, over rows [y0, y1), 0..255.
+double meanDifference(const uint8_t* a, ptrdiff_t aRow, const uint8_t* b, ptrdiff_t bRow, int w, int y0, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w * 4; ++x)
+      if (x % 4 != 3) sum += std::abs(int(a[y * aRow + x]) - int(b[y * bRow + x]));
+  return sum / (double(w) * 3 * (y1 - y0));
+}
+
+TEST_F(Capture, WhileThePreviewDrawsTheMovieTakesItsFramesAndTheFeedOnlyFillsItsSilences) {
+  Studio& s = startCapturing();
+  // A dark band over the top of the preview that the movie must not show.
+  Chrome chrome;
+  chrome.top = {12, 0, 1};
+  s.box().setChrome(chrome);
+  PreviewRenderer preview(s.sharedBox(), previewFeed(s.recorder()), true,
+                          {[c = clock] { return c->now; }, [](std::string_view) {}});
+  OffscreenDrawable drawable({128, 72, 72});
+  s.toggleRecording();
+  advance(0);
+  ASSERT_TRUE(s.isRecording());
+  const auto waitForEncoder = [&] {
+    for (int spin = 0; spin < 20000; ++spin) {
+      const media::MovieStats st = s.recorder()->stats();
+      if (st.framesTaken == st.framesEncoded) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  };
+  // A second of preview frames at 60 a second, twice the feed's rate: each is the preview's own.
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(preview.draw(drawable));
+    waitForEncoder();
+    advance(1 / 60.0);
+  }
+  EXPECT_EQ(s.recorder()->stats().framesTaken, 60);
+  EXPECT_DOUBLE_EQ(s.recorder()->lastAppend(), clock->now - 1 / 60.0);
+  // The preview falls silent for a second: the feed fills it, after its 0.08 s of patience.
+  record(1.0);
+  const int64_t fed = s.recorder()->stats().framesTaken - 60;
+  EXPECT_GE(fed, 27);
+  EXPECT_LE(fed, 30);
+  s.toggleRecording();
+  advance(0);
+  ASSERT_TRUE(printed("tavelin: vídeo → vídeo en películas/tavelin"));
+
+  const auto files = filesIn(movies());
+  ASSERT_EQ(files.size(), 1u);
+  const auto movie = test::probeMovie(files[0]);
+  const auto* v = movie.track("video");
+  ASSERT_TRUE(v) << movie.error;
+  // The render's own size, not the preview's.
+  EXPECT_EQ(v->width, 64);
+  EXPECT_EQ(v->height, 36);
+  EXPECT_EQ(v->decodedFrames, 60 + fed);
+  EXPECT_NEAR(v->end(), 2.0, 1 / 30.0);
+
+  // The movie shows the look's render, without the bands the preview laid over it.
+  auto reader = media::VideoFileReader::open(files[0]);
+  ASSERT_TRUE(reader);
+  const std::optional<media::VideoFileFrame> first = reader->next();
+  ASSERT_TRUE(first);
+  const gfx::BitmapView& f = first->frame.view;
+  ASSERT_EQ(f.width, 64);
+  ASSERT_EQ(f.height, 36);
+  const auto render = gfx::Context::shared().renderToBytes(s.box().renderWithCrossfade(), {0, 0, 64, 36},
+                                                           gfx::PixelFormat::BGRA8);
+  ASSERT_TRUE(render);
+  EXPECT_LT(meanDifference(static_cast<const uint8_t*>(f.data), f.rowBytes, render->data(), 64 * 4, 64, 0, 36), 8);
+  // The preview's top rows are darkened; the movie's are not.
+  const OffscreenDrawable::Buffer* shown = drawable.shown();
+  ASSERT_TRUE(shown);
+  const auto halved = gfx::Context::shared().renderToBytes(
+      fillToSize(s.box().renderWithCrossfade(), 128, 72), {0, 0, 128, 72}, gfx::PixelFormat::BGRA8);
+  ASSERT_TRUE(halved);
+  EXPECT_GT(meanDifference(shown->bytes.data(), 128 * 4, halved->data(), 128 * 4, 128, 0, 8), 20);
+  EXPECT_LT(meanDifference(static_cast<const uint8_t*>(f.data), f.rowBytes, render->data(), 64 * 4, 64, 0, 4), 8);
 }
 
 TEST_F(Capture, TheShutterStopsARunningRecordingInEitherMode) {
