@@ -116,9 +116,11 @@ bool PreviewRenderer::draw(Drawable& drawable) {
   bool rendered = false;
   double renderStart = cpuStart;
   try {
-    const gfx::Image picture = box_->renderWithCrossfade();
-    // The recorder takes the render before placement, in its own size.
-    if (recorder_ && recorder_->recording()) recorder_->append(picture, true);
+    gfx::Image picture = box_->renderWithCrossfade();
+    // The recorder takes the render before placement, in its own size; what it rendered of it
+    // is not rendered again.
+    if (recorder_ && recorder_->recording())
+      if (std::optional<gfx::Image> taken = recorder_->append(picture, true)) picture = std::move(*taken);
     const gfx::Image frame = compose(picture, W, H, d.pointsHeight);
     renderStart = clock_();
     if (target->width == d.width && target->height == d.height)

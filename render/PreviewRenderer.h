@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/gfx/Image.h"
@@ -21,8 +22,10 @@ class PreviewRecorder {
   virtual ~PreviewRecorder() = default;
   // Whether a movie is open (the recorder reads that under its own lock).
   virtual bool recording() const = 0;
-  // One rendered frame, in the render's own size; the recorder drops what it cannot take.
-  virtual void append(const gfx::Image& picture, bool fromPreview) = 0;
+  // One rendered frame, in the render's own size; the recorder drops what it cannot take. When
+  // the movie took the picture as it is, its pixels as the movie has them: the preview draws
+  // from those instead of rendering the picture a second time.
+  virtual std::optional<gfx::Image> append(const gfx::Image& picture, bool fromPreview) = 0;
 };
 
 // Seconds between two statistics lines.

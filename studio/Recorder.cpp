@@ -59,27 +59,33 @@ bool Recorder::start(const std::filesystem::path& url, bool audio, double width,
   return true;
 }
 
-void Recorder::append(const gfx::Image& picture, bool fromPreview) {
+std::optional<gfx::Image> Recorder::append(const gfx::Image& picture, bool fromPreview) {
   std::shared_ptr<media::MovieWriter> writer;
   double t = 0;
   {
     std::lock_guard lock(lock_);
-    if (!writer_ || !writer_->readyForVideo()) return;
+    if (!writer_ || !writer_->readyForVideo()) return std::nullopt;
     writer = writer_;
     t = clock_();
   }
   std::shared_ptr<uint8_t> buffer = writer->frameBuffer();
-  if (!buffer) return;
+  if (!buffer) return std::nullopt;
   const int w = writer->width(), h = writer->height();
   const gfx::BitmapView view{buffer.get(), w, h, writer->rowBytes(), gfx::PixelFormat::BGRA8, true};
-  if (!context_->render(fillToMovieSize(picture, w, h), {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return;
+  const gfx::Image frame = fillToMovieSize(picture, w, h);
+  if (!context_->render(frame, {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return std::nullopt;
+  // The encoder only reads the buffer: the picture of it shares it, and the pool has it back
+  // once both are done with it.
+  std::optional<gfx::Image> rendered;
+  if (frame.sameRecipe(picture)) rendered = gfx::Image::fromPixels(view, buffer);
   std::lock_guard lock(lock_);
   // A movie finished meanwhile is not handed frames of the next one, and a frame stamped before
   // one handed over meanwhile (two producers render at once) would show out of order.
-  if (writer_ != writer || t < lastStamp_ || !writer->appendVideo(std::move(buffer), t)) return;
+  if (writer_ != writer || t < lastStamp_ || !writer->appendVideo(std::move(buffer), t)) return rendered;
   lastStamp_ = t;
   started_ = true;
   if (fromPreview) lastAppend_ = clock_();
+  return rendered;
 }
 
 void Recorder::appendAudio(const media::AudioBuffer& buffer) {
@@ -116,7 +122,9 @@ class PreviewFeed final : public PreviewRecorder {
  public:
   explicit PreviewFeed(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
   bool recording() const override { return recorder_->hasWriter(); }
-  void append(const gfx::Image& picture, bool fromPreview) override { recorder_->append(picture, fromPreview); }
+  std::optional<gfx::Image> append(const gfx::Image& picture, bool fromPreview) override {
+    return recorder_->append(picture, fromPreview);
+  }
 
  private:
   std::shared_ptr<Recorder> recorder_;

@@ -46,8 +46,10 @@ class Recorder {
   // Opens a movie at `url` for pictures of about width × height (each made even). False with
   // the reason when the movie cannot be opened; a recorder already writing refuses too.
   bool start(const std::filesystem::path& url, bool audio, double width, double height, std::string& error);
-  // Any producer: a frame stamped with the clock's time now, filled to the movie's size.
-  void append(const gfx::Image& picture, bool fromPreview);
+  // Any producer: a frame stamped with the clock's time now, filled to the movie's size. When the
+  // picture is already of the movie's size and place, the frame as rendered (its pixels, kept
+  // alive by the picture), whether the movie kept it or not; else nothing.
+  std::optional<gfx::Image> append(const gfx::Image& picture, bool fromPreview);
   // The capture queue: microphone samples, kept only once the first frame has started the movie.
   void appendAudio(const media::AudioBuffer& buffer);
   // Closes the movie and waits for the last of it; off the main thread. The file when the movie

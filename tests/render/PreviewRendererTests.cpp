@@ -203,10 +203,12 @@ TEST(PreviewPlacement, ChromeOnlyOnTheMainStage) {
 struct FakeRecorder final : PreviewRecorder {
   bool open = false;
   std::vector<Image> frames;
+  std::optional<Image> handBack;  // what the movie "rendered" of the picture
   bool recording() const override { return open; }
-  void append(const Image& picture, bool fromPreview) override {
+  std::optional<Image> append(const Image& picture, bool fromPreview) override {
     EXPECT_TRUE(fromPreview);
     frames.push_back(picture);
+    return handBack;
   }
 };
 
@@ -228,6 +230,11 @@ TEST(PreviewDraw, DrawsTheComposedFrameAndFeedsTheRecorderOnlyWhileItRecords) {
   const auto want = frameOf(preview.compose(box->renderWithCrossfade(), 128, 96, 48), 128, 96).px;
   ASSERT_TRUE(drawable.shown());
   EXPECT_EQ(drawable.shown()->bytes, want);
+  // What the recorder rendered of the picture is drawn from, not rendered a second time.
+  const Image red = Image::color({1, 0, 0, 1}).cropped(box->renderWithCrossfade().extent());
+  recorder->handBack = red;
+  ASSERT_TRUE(preview.draw(drawable));
+  EXPECT_EQ(drawable.shown()->bytes, frameOf(preview.compose(red, 128, 96, 48), 128, 96).px);
 }
 
 // A view that changes size between the two reads hands out a buffer the frame was not made for:
@@ -265,7 +272,7 @@ TEST(PreviewDraw, AFailedRenderShowsNothingNew) {
   // A frame that gives up before its render (here the recorder hand-off) gives its buffer back.
   struct Throwing final : PreviewRecorder {
     bool recording() const override { return true; }
-    void append(const Image&, bool) override { throw std::runtime_error("no buffer"); }
+    std::optional<Image> append(const Image&, bool) override { throw std::runtime_error("no buffer"); }
   };
   PreviewRenderer recording(box, std::make_shared<Throwing>(), false);
   OffscreenDrawable shown({64, 48, 48});

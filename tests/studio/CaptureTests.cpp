@@ -263,6 +263,12 @@ TEST_F(Capture, WhileThePreviewDrawsTheMovieTakesItsFramesAndTheFeedOnlyFillsIts
   }
   EXPECT_EQ(s.recorder()->stats().framesTaken, 60);
   EXPECT_DOUBLE_EQ(s.recorder()->lastAppend(), clock->now - 1 / 60.0);
+  // Drawn from the movie's own pixels of the render, the preview's frame is the one it draws
+  // when nothing records.
+  const auto direct = gfx::Context::shared().renderToBytes(
+      preview.compose(s.box().renderWithCrossfade(), 128, 72, 72), {0, 0, 128, 72}, gfx::PixelFormat::BGRA8);
+  ASSERT_TRUE(direct && drawable.shown());
+  EXPECT_LT(meanDifference(drawable.shown()->bytes.data(), 128 * 4, direct->data(), 128 * 4, 128, 0, 72), 1.5);
   // The preview falls silent for a second: the feed fills it, after its 0.08 s of patience.
   record(1.0);
   const int64_t fed = s.recorder()->stats().framesTaken - 60;
