@@ -1,6 +1,7 @@
 // The shell's windows and models.
 #include "app/Shell.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -114,6 +115,8 @@ Shell::Shell(Studio& studio, Services services) : studio_(studio) {
 
 Shell::~Shell() {
   closeWindows();
+  // What the views queued for deletion goes while its engine still stands.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   engine_.reset();
 }
 
