@@ -26,6 +26,20 @@ namespace tavelin::app {
 namespace {
 // A frame of the main window's scene; a loaded machine may take a while to draw one.
 constexpr int kGrabTimeoutMs = 20000;
+constexpr int kPngCompression = 50;  // Qt's 0..100 scale
+// The strip of a still shows the looks' thumbnails: a first pass ends within this on a loaded
+// machine.
+constexpr int kThumbsTimeoutMs = 30000;
+
+// Runs the event loop until the studio has thumbnails (a pass replaces them whole, so any means
+// every look's), at most kThumbsTimeoutMs.
+void awaitThumbnails(Studio& studio) {
+  if (!studio.thumbs().empty()) return;
+  QEventLoop loop;
+  QObject::connect(&studio, &Studio::thumbsChanged, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kThumbsTimeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 }  // namespace
 
 QImage snapFrameImage(const Shell& shell) {
@@ -82,6 +96,7 @@ std::optional<std::string> writeSnapshotStage(Shell& shell, const std::filesyste
                                               ParamGroup group) {
   QQuickWindow* window = shell.mainWindow();
   if (!window) return "no main window";
+  awaitThumbnails(shell.studio());
   QQmlComponent component(&shell.engine(), QUrl(QStringLiteral("qrc:/qml/SnapshotStage.qml")));
   // Initial properties replace the stage's bindings to the window's own panel state.
   const QVariantMap initial{{QStringLiteral("panelOpen"), panelOpen},
@@ -116,7 +131,10 @@ std::optional<std::string> writeSnapshotStage(Shell& shell, const std::filesyste
   const QString target = QString::fromStdString(path.string());
   const QString partial = target + QStringLiteral(".part");
   QImageWriter writer(partial, "png");
-  if (!writer.write(image)) {
+  // The stage is opaque: RGB at a middling deflate level, as small as the default's within a
+  // tenth and three times faster to make.
+  writer.setCompression(kPngCompression);
+  if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) {
     const std::string why = writer.errorString().toStdString();
     QFile::remove(partial);
     return why;

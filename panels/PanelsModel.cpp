@@ -59,10 +59,17 @@ QVariantList PanelsModel::tabs() const {
   return list;
 }
 
-QVariantList PanelsModel::params() const {
+QVariantList PanelsModel::params() const { return paramsOf(group_); }
+
+int PanelsModel::groupOf(const QString& raw) const {
+  const auto g = paramGroupFromRaw(raw.toStdString());
+  return g ? int(*g) : -1;
+}
+
+QVariantList PanelsModel::paramsOf(int group) const {
   QVariantList list;
   for (Param p : allParams()) {
-    if (int(tavelin::group(p)) != group_) continue;
+    if (int(tavelin::group(p)) != group) continue;
     const ParamRowSpec& spec = rowSpec(p);
     list.append(QVariantMap{{"param", int(p)},
                             {"label", q(label(p))},

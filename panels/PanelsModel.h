@@ -75,6 +75,10 @@ class PanelsModel final : public QObject {
 
   // Tabs and panel requests.
   Q_INVOKABLE void selectTab(int group);
+  // The tab of a ParamGroup raw value; -1 for an unknown one.
+  Q_INVOKABLE int groupOf(const QString& raw) const;
+  // The parameter rows of one tab (see params).
+  Q_INVOKABLE QVariantList paramsOf(int group) const;
 
   // Parameter rows.
   Q_INVOKABLE double paramValue(int param) const;

@@ -8,6 +8,8 @@ import Tavelin
 Item {
     id: column
     objectName: "overlayColumn"
+    // False in a still: the strip lies unscrolled from the left.
+    property bool live: true
 
     Column {
         id: top
@@ -72,7 +74,7 @@ Item {
             objectName: "presetStripSlot"
             width: parent.width
             height: 86
-            PresetStrip { anchors.fill: parent; size: 52 }
+            PresetStrip { anchors.fill: parent; size: 52; scrolls: column.live }
         }
 
         CaptureButtons {

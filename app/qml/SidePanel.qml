@@ -6,6 +6,9 @@ import Tavelin
 
 Item {
     id: panel
+    // False in a still: the control panel stands unscrolled and unmasked on the tab `group`.
+    property bool live: true
+    property string group: "luz"
 
     Column {
         anchors.fill: parent
@@ -19,7 +22,13 @@ Item {
             width: parent.width
             height: panel.height - 32 - hairline.height - sourceRow.height - vcamSlot.height - 6
             clip: true
-            Loader { anchors.fill: parent; source: "qrc:/panels/ControlsPanel.qml" }
+            // Given before the panel completes, so a still's tab is drawn without a transition.
+            Loader {
+                anchors.fill: parent
+                Component.onCompleted: setSource("qrc:/panels/ControlsPanel.qml", panel.live
+                                                 ? { scrolls: true }
+                                                 : { scrolls: false, group: panels.groupOf(panel.group) })
+            }
         }
 
         Item {

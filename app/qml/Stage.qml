@@ -41,8 +41,9 @@ Item {
         objectName: "preview"
         anchors.fill: parent
         visible: stage.live
-        host: shell
-        recordsHere: true
+        // A still draws no live picture: without a host the item runs no frame loop.
+        host: stage.live ? shell : null
+        recordsHere: stage.live
         opacity: shell.stage.launched ? 1 : 0
         scale: shell.stage.launched ? 1 : 1.03
         // Once, when the window first shows: 0.2 s later, 0.8 s ease-out.
@@ -78,11 +79,14 @@ Item {
 
     OverlayColumn {
         anchors.fill: parent
+        live: stage.live
         anchors.rightMargin: stage.panelWidth * panelMotion.value
     }
 
     SidePanel {
         objectName: "sidePanel"
+        live: stage.live
+        group: stage.group
         width: stage.panelWidth
         height: parent.height
         x: parent.width - stage.panelWidth * panelMotion.value

@@ -12,6 +12,8 @@ Item {
     id: root
     objectName: "controlsPanel"
     property bool scrolls: true
+    // The selected tab (a ParamGroup): the model's, unless a still sets its own.
+    property int group: panels.group
     property real bottomInset: 24
     property string renamingLUT: ""
     property string newName: ""  // the text both rename alerts start from
@@ -27,7 +29,7 @@ Item {
             AbstractButton {
                 id: tab
                 required property var modelData
-                readonly property bool selected: panels.group === modelData.group
+                readonly property bool selected: root.group === modelData.group
                 objectName: "tab." + modelData.name
                 width: 32
                 height: 22 + 7 + 1
@@ -119,8 +121,8 @@ Item {
             Loader {
                 id: content
                 width: flick.width
-                sourceComponent: panels.group <= 2 ? rowsTab : panels.group === 3 ? lutTab
-                               : panels.group === 4 ? layersTab : panels.group === 5 ? framingTab : emptyTab
+                sourceComponent: root.group <= 2 ? rowsTab : root.group === 3 ? lutTab
+                               : root.group === 4 ? layersTab : root.group === 5 ? framingTab : emptyTab
                 onLoaded: flick.contentY = 0
             }
         }
@@ -147,7 +149,7 @@ Item {
             bottomPadding: 12
             spacing: 4
             Repeater {
-                model: panels.params
+                model: panels.paramsOf(root.group)
                 ParamRow {
                     required property var modelData
                     x: 20

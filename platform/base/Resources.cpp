@@ -21,19 +21,10 @@ fs::path executableDirectory() {
 fs::path resourceDirectory() {
   if (const char* env = std::getenv("TAVELIN_RESOURCES"); env && *env) return fs::path(env);
   std::error_code ec;
-#ifdef TAVELIN_BUILD_RESOURCES
-  fs::path build(TAVELIN_BUILD_RESOURCES);
-  auto exe = executableDirectory();
-  fs::path buildRoot = build.parent_path();
-  if (!exe.empty()) {
-    auto rel = fs::relative(exe, buildRoot, ec);
-    if (!ec && !rel.empty() && rel.native().rfind("..", 0) != 0 && fs::is_directory(build, ec)) {
-      return build;
-    }
-  }
-#endif
-  auto installed = executableDirectory() / ".." / "share" / "tavelin";
-  if (fs::is_directory(installed, ec)) return fs::weakly_canonical(installed, ec);
+  const fs::path exe = executableDirectory();
+  // An install wins over the build tree, also when its prefix lies inside the build tree.
+  const fs::path installed = exe / ".." / "share" / "tavelin";
+  if (!exe.empty() && fs::is_directory(installed, ec)) return fs::weakly_canonical(installed, ec);
 #ifdef TAVELIN_BUILD_RESOURCES
   return fs::path(TAVELIN_BUILD_RESOURCES);
 #else

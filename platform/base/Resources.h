@@ -7,8 +7,8 @@
 
 namespace tavelin::base {
 
-// The bundle resource folder: $TAVELIN_RESOURCES, else the build tree's resources when run from
-// the build tree, else <prefix>/share/tavelin next to the installed program.
+// The bundle resource folder: $TAVELIN_RESOURCES, else <prefix>/share/tavelin next to an
+// installed program, else the build tree's resources.
 std::filesystem::path resourceDirectory();
 // The file `name` in the bundle resources, when it exists.
 std::optional<std::filesystem::path> resourcePath(std::string_view name);

@@ -77,12 +77,20 @@ bool liesInPrefix(const fs::path& program, const fs::path& prefix) {
 
 fs::path installPrefix() { return fs::path(TAVELIN_INSTALL_PREFIX); }
 
+bool standsInInstall(const fs::path& program) {
+  if (!program.is_absolute() || !program.has_parent_path()) return false;
+  const fs::path prefix = program.parent_path().parent_path();
+  std::error_code ec;
+  return fs::is_directory(prefix / "share" / "tavelin", ec) &&
+         fs::is_regular_file(prefix / "libexec" / "tavelin" / vdev::kExtensionProgramName, ec);
+}
+
 bool runsFromInstallPrefix() {
   std::error_code ec;
   fs::path exe = runningProgram();
   fs::path prefix = fs::weakly_canonical(installPrefix(), ec);
   if (ec) prefix = installPrefix();
-  return liesInPrefix(exe, prefix);
+  return liesInPrefix(exe, prefix) || standsInInstall(exe);
 }
 
 }  // namespace tavelin::sysext

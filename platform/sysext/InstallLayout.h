@@ -48,7 +48,11 @@ std::filesystem::path runningProgram();
 bool liesInPrefix(const std::filesystem::path& program, const std::filesystem::path& prefix);
 // The install prefix the app was built for.
 std::filesystem::path installPrefix();
-// Whether the running program is the installed app: it lies in the install prefix's bin folder.
+// Whether `program` stands where an install puts it, under whatever prefix: its folder's parent
+// holds share/tavelin and libexec/tavelin/tavelin-camera-extension.
+bool standsInInstall(const std::filesystem::path& program);
+// Whether the running program is the installed app: it lies in the install prefix's bin folder,
+// or stands in an install made into another prefix.
 bool runsFromInstallPrefix();
 
 }  // namespace tavelin::sysext

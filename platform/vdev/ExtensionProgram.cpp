@@ -13,6 +13,9 @@ fs::path extensionProgram() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   const fs::path exeDir = ec ? fs::path() : exe.parent_path();
+  const fs::path installed = (exeDir / ".." / "libexec" / "tavelin" / kExtensionProgramName).lexically_normal();
+  // An install wins over the build tree, also when its prefix lies inside the build tree.
+  if (!exeDir.empty() && fs::is_regular_file(installed, ec)) return installed;
 #ifdef TAVELIN_BUILD_ROOT
   if (!exeDir.empty()) {
     auto rel = fs::relative(exeDir, fs::path(TAVELIN_BUILD_ROOT), ec);
@@ -20,7 +23,7 @@ fs::path extensionProgram() {
       return fs::path(TAVELIN_BUILD_ROOT) / "extension" / kExtensionProgramName;
   }
 #endif
-  return (exeDir / ".." / "libexec" / "tavelin" / kExtensionProgramName).lexically_normal();
+  return installed;
 }
 
 }  // namespace tavelin::vdev

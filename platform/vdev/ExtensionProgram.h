@@ -8,8 +8,9 @@ namespace tavelin::vdev {
 
 inline constexpr const char* kExtensionProgramName = "tavelin-camera-extension";
 
-// $TAVELIN_EXTENSION, else the build tree's program when the running one lies in the build tree,
-// else <prefix>/libexec/tavelin/tavelin-camera-extension beside the running program's bin/.
+// $TAVELIN_EXTENSION, else <prefix>/libexec/tavelin/tavelin-camera-extension beside the running
+// program's bin/ when it is there, else the build tree's program when the running one lies in the
+// build tree, else that installed path all the same.
 std::filesystem::path extensionProgram();
 
 }  // namespace tavelin::vdev

@@ -1,19 +1,25 @@
 // The snapshot mode as a user runs it: the built program, and the program installed into a
 // temporary prefix, each in a fresh home on an X display of the tests' own; its whole console
-// output, the PNG files it leaves, their size, and its exit status.
+// output, the PNG files it leaves, their size and what they show, and its exit status. The runs
+// are started together before the tests and checked one per test: each run mostly waits out the
+// mode's settling times, so side by side they take as long as the longest.
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +34,23 @@ namespace fs = std::filesystem;
 struct Ran {
   std::vector<std::string> lines;  // standard output, line by line
   int status = -1;                 // the exit status; -1 when it did not end by itself
+  double seconds = 0;              // from start to end
 };
+
+// One run of the program in a home of its own.
+struct ProgramRun {
+  fs::path program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  Ran ran;
+  // While it runs.
+  pid_t pid = -1;
+  int output = -1;
+  std::string text;
+  std::chrono::steady_clock::time_point started;
+};
+
+fs::path homeOf(const std::string& name) { return fs::path(TAVELIN_TEST_OUTPUT) / "app-snapshot" / name; }
 
 // The width and height of a PNG file from its header; (0, 0) when it is not one.
 std::pair<uint32_t, uint32_t> pngSize(const fs::path& file) {
@@ -47,71 +69,145 @@ std::vector<std::string> filesIn(const fs::path& folder) {
   return names;
 }
 
+// The spread of the grey levels inside a rectangle given in points (the still is at twice that):
+// a thumbnail shows a picture, an empty tile one flat colour.
+double greySpread(const QImage& still, double x, double y, double w, double h) {
+  double sum = 0, squares = 0;
+  int n = 0;
+  for (int py = int(2 * y); py < int(2 * (y + h)); ++py)
+    for (int px = int(2 * x); px < int(2 * (x + w)); ++px) {
+      const double g = qGray(still.pixel(px, py));
+      sum += g;
+      squares += g * g;
+      ++n;
+    }
+  if (n == 0) return 0;
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
+// Where the strip's first tile stands in a still: 20 points from the left, its picture 52
+// points square 8 points below the top of the strip, which sits 16 + 46 + 14 + 86 points above
+// the bottom edge.
+// Side by side, but not so many that a busy machine starves them all.
+constexpr int kRunsAtOnce = 3;
+
+constexpr double kFirstTileX = 20, kFirstTileY = 860 - 16 - 46 - 14 - 86 + 8, kTile = 52;
+
 class SnapshotProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     display = new tavelin::testing::Xvfb(140, fs::path(TAVELIN_TEST_OUTPUT) / "app-snapshot" / "xdg-runtime");
+    if (!display->running()) return;
+    for (const char* name : {"default", "looks", "panel", "tmp", "nowhere", "installed"}) {
+      std::error_code ec;
+      fs::remove_all(homeOf(name), ec);
+      fs::create_directories(homeOf(name) / "runtime");
+      fs::permissions(homeOf(name) / "runtime", fs::perms::owner_all);
+    }
+    const fs::path prefix = homeOf("installed") / "prefix";
+    const std::string install = "cmake --install '" + std::string(TAVELIN_BUILD_DIR) + "' --prefix '" +
+                                prefix.string() + "' > '" + (homeOf("installed") / "install.log").string() + "' 2>&1";
+    installStatus = std::system(install.c_str());
+
+    auto out = [](const char* name) {
+      fs::create_directories(homeOf(name) / "out");
+      return (homeOf(name) / "out").string();
+    };
+    runs = new std::map<std::string, ProgramRun>;
+    auto& r = *runs;
+    r["default"] = {TAVELIN_PROGRAM, {"-snapshot", out("default")}};
+    r["looks"] = {TAVELIN_PROGRAM,
+                  {"-snapshot", out("looks"), "-snapshotLooks", "natural, B,b/n grano", "-snapshotPrefix", "../x"}};
+    r["panel"] = {TAVELIN_PROGRAM,
+                  {"-snapshot", out("panel"), "-snapshotPanel", "-snapshotOpenLayer", "-snapshotGroup", "color",
+                   "-snapshotAuth", "denied", "-snapshotLooks", "cine"}};
+    fs::create_directories(homeOf("tmp") / "tmp");
+    r["tmp"] = {TAVELIN_PROGRAM, {"-snapshot", "tmp", "-snapshotPrefix", "t"}, {"TMPDIR=" + (homeOf("tmp") / "tmp").string()}};
+    r["nowhere"] = {TAVELIN_PROGRAM, {"-snapshot", (homeOf("nowhere") / "nowhere").string()}};
+    if (installStatus == 0)
+      r["installed"] = {prefix / "bin" / "tavelin", {"-snapshot", out("installed"), "-snapshotLooks", "holo"}};
+    runAll(r);
   }
   static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(homeOf("installed") / "prefix", ec);  // a copy of every program; the pictures stay
+    delete runs;
+    runs = nullptr;
     delete display;
     display = nullptr;
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(display->running());
-    home = fs::path(TAVELIN_TEST_OUTPUT) / "app-snapshot" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    fs::create_directories(home / "runtime");
-    fs::permissions(home / "runtime", fs::perms::owner_all);
+  void SetUp() override { ASSERT_TRUE(display->running()); }
+
+  // Starts every run, each in its own fresh home, a few at a time, and reads them until each has
+  // ended (at most 150 s in all).
+  static void runAll(std::map<std::string, ProgramRun>& all) {
+    auto start = [](const std::string& name, ProgramRun& run) {
+      std::vector<std::string> argv = {run.program.string()};
+      argv.insert(argv.end(), run.args.begin(), run.args.end());
+      std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb"};
+      env.insert(env.end(), run.env.begin(), run.env.end());
+      const auto started =
+          tavelin::testing::startInHome(argv, homeOf(name), {"TAVELIN_", "QT_QPA_PLATFORM=", "TMPDIR="}, env);
+      run.pid = started.pid;
+      run.output = started.output;
+      run.started = std::chrono::steady_clock::now();
+      if (run.output != -1) ::fcntl(run.output, F_SETFL, ::fcntl(run.output, F_GETFL) | O_NONBLOCK);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    auto running = [&] {
+      return int(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.second.output != -1; }));
+    };
+    auto waiting = all.begin();
+    while ((running() > 0 || waiting != all.end()) && std::chrono::steady_clock::now() < end) {
+      while (waiting != all.end() && running() < kRunsAtOnce) {
+        start(waiting->first, waiting->second);
+        ++waiting;
+      }
+      std::vector<pollfd> fds;
+      for (auto& [name, run] : all)
+        if (run.output != -1) fds.push_back({run.output, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 100);
+      for (auto& [name, run] : all) {
+        if (run.output == -1) continue;
+        int status = 0;
+        const bool ended = ::waitpid(run.pid, &status, WNOHANG) == run.pid;
+        drain(run);
+        if (ended) finish(run, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      }
+    }
+    for (auto& [name, run] : all) {
+      if (run.output == -1) continue;
+      ::kill(run.pid, SIGKILL);
+      ::waitpid(run.pid, nullptr, 0);
+      finish(run, -1);
+    }
+  }
+  static void drain(ProgramRun& run) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(run.output, buffer, sizeof buffer)) > 0;) run.text.append(buffer, size_t(n));
+  }
+  static void finish(ProgramRun& run, int status) {
+    drain(run);
+    ::close(run.output);
+    run.output = -1;
+    run.ran.status = status;
+    run.ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    for (size_t start = 0, nl; (nl = run.text.find('\n', start)) != std::string::npos; start = nl + 1)
+      run.ran.lines.push_back(run.text.substr(start, nl - start));
   }
 
-  // Runs `program` with `args` in the fresh home until it ends (at most 90 s).
-  Ran run(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    Ran ran;
-    std::vector<std::string> argv = {program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    const auto started = tavelin::testing::startInHome(argv, home, {"TAVELIN_", "QT_QPA_PLATFORM=", "TMPDIR="}, env);
-    if (started.output == -1) return ran;
-    const pid_t pid = started.pid;
-    const int output = started.output;
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    int status = 0;
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{output, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(output, buffer, sizeof buffer);
-        if (n > 0) text.append(buffer, size_t(n));
-        if (n > 0) continue;
-      }
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    for (char buffer[4096]; ;) {
-      const ssize_t n = ::read(output, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, size_t(n));
-    }
-    ::close(output);
-    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      ran.lines.push_back(text.substr(start, nl - start));
-    ran.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
+  // The run of that name, its time recorded with the test.
+  const Ran& ran(const std::string& name) {
+    static const Ran none;
+    const auto it = runs->find(name);
+    if (it == runs->end()) return none;
+    RecordProperty("seconds", std::to_string(it->second.ran.seconds));
+    return it->second.ran;
   }
 
-  // The lines a fresh home prints at start-up, before the snapshot's own. The build's own install
-  // prefix is not the test's, so the virtual camera asks to be installed from both.
+  // The lines a fresh home prints at start-up from the build tree, before the snapshot's own.
   static std::vector<std::string> startLines() {
     return {"tavelin: looks del usuario []", "tavelin: luts del usuario []",
             "tavelin: cámara virtual → instala Tavelin para usarla"};
@@ -119,6 +215,15 @@ class SnapshotProgram : public ::testing::Test {
   static std::vector<std::string> with(std::vector<std::string> lines, const std::vector<std::string>& more) {
     lines.insert(lines.end(), more.begin(), more.end());
     return lines;
+  }
+
+  // Every line but the statistics printed every 10 s, which a slow run may reach.
+  static std::vector<std::string> withoutStatistics(const Ran& ran) {
+    std::vector<std::string> out;
+    for (const auto& l : ran.lines)
+      if (!l.starts_with("tavelin: render ") && !l.starts_with("tavelin: caras") && !l.starts_with("tavelin: luz · "))
+        out.push_back(l);
+    return out;
   }
 
   // The snapshot's own lines: those that begin "snap" or "tavelin: snapshot".
@@ -130,78 +235,86 @@ class SnapshotProgram : public ::testing::Test {
   }
 
   static inline tavelin::testing::Xvfb* display = nullptr;
-  fs::path home;
+  static inline std::map<std::string, ProgramRun>* runs = nullptr;
+  static inline int installStatus = -1;
 };
 
 TEST_F(SnapshotProgram, DefaultWritesTheNaturalLooksStageAndEndsByItself) {
-  const fs::path out = home / "out";
-  fs::create_directories(out);
-  const auto started = std::chrono::steady_clock::now();
-  const Ran ran = run(TAVELIN_PROGRAM, {"-snapshot", out.string()});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.lines, with(startLines(), {"snap " + (out / "mac-natural.png").string()}));
+  const Ran& r = ran("default");
+  const fs::path out = homeOf("default") / "out";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(withoutStatistics(r), with(startLines(), {"snap " + (out / "mac-natural.png").string()}));
   EXPECT_EQ(filesIn(out), std::vector<std::string>{"mac-natural.png"});
   EXPECT_EQ(pngSize(out / "mac-natural.png"), (std::pair<uint32_t, uint32_t>{2800, 1720}));
-  RecordProperty("seconds", std::to_string(seconds));
+  // The strip lies from the left, its first tile showing its look's thumbnail.
+  const QImage still(QString::fromStdString((out / "mac-natural.png").string()));
+  ASSERT_FALSE(still.isNull());
+  EXPECT_GT(greySpread(still, kFirstTileX + 6, kFirstTileY + 6, kTile - 12, kTile - 12), 12);
+  EXPECT_LT(greySpread(still, 2, kFirstTileY + 6, kFirstTileX - 6, kTile - 12), 12) << "nothing left of the first tile";
 }
 
 TEST_F(SnapshotProgram, LooksAndPrefixNameTheFilesAndUnknownNamesAreReported) {
-  const fs::path out = home / "out";
-  fs::create_directories(out);
-  const Ran ran = run(TAVELIN_PROGRAM, {"-snapshot", out.string(), "-snapshotLooks", "natural, B,b/n grano,holo",
-                                        "-snapshotPrefix", "../x"});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(snapLines(ran), (std::vector<std::string>{
-                                "snap " + (out / "..-x-natural.png").string(),
-                                "tavelin: snapshot: no look named \" B\"",
-                                "snap " + (out / "..-x-b-n-grano.png").string(),
-                                "snap " + (out / "..-x-holo.png").string(),
-                            }));
-  EXPECT_EQ(filesIn(out), (std::vector<std::string>{"..-x-b-n-grano.png", "..-x-holo.png", "..-x-natural.png"}));
+  const Ran& r = ran("looks");
+  const fs::path out = homeOf("looks") / "out";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(snapLines(r), (std::vector<std::string>{
+                              "snap " + (out / "..-x-natural.png").string(),
+                              "tavelin: snapshot: no look named \" B\"",
+                              "snap " + (out / "..-x-b-n-grano.png").string(),
+                          }));
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{"..-x-b-n-grano.png", "..-x-natural.png"}));
   // Nothing escaped the folder.
-  for (const auto& e : fs::recursive_directory_iterator(home)) {
+  for (const auto& e : fs::recursive_directory_iterator(homeOf("looks"))) {
     if (e.path().extension() == ".png") EXPECT_EQ(e.path().parent_path(), out) << e.path();
   }
   for (const auto& f : filesIn(out)) EXPECT_EQ(pngSize(out / f), (std::pair<uint32_t, uint32_t>{2800, 1720})) << f;
 }
 
 TEST_F(SnapshotProgram, PanelGroupOpenLayerAndDeniedCamera) {
-  const fs::path out = home / "out";
-  fs::create_directories(out);
-  const Ran ran = run(TAVELIN_PROGRAM, {"-snapshot", out.string(), "-snapshotPanel", "-snapshotOpenLayer",
-                                        "-snapshotGroup", "color", "-snapshotAuth", "denied", "-snapshotLooks", "cine"});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(snapLines(ran), std::vector<std::string>{"snap " + (out / "mac-cine.png").string()});
+  const Ran& r = ran("panel");
+  const fs::path out = homeOf("panel") / "out";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapLines(r), std::vector<std::string>{"snap " + (out / "mac-cine.png").string()});
   EXPECT_EQ(pngSize(out / "mac-cine.png"), (std::pair<uint32_t, uint32_t>{2800, 1720}));
+  // The open panel shows the tab asked for: the underline (below the panel's 32-point top, the
+  // header's 14 and the 22 + 7 of the symbol) stands under "color", not "luz".
+  const QImage still(QString::fromStdString((out / "mac-cine.png").string()));
+  ASSERT_FALSE(still.isNull());
+  auto underline = [&](int tab) {
+    const double x = 1400 - 340 + 14 + tab * (32 + 4) + 8, y = 32 + 14 + 22 + 7;
+    int brightest = 0;
+    for (int px = int(2 * x) + 4; px < int(2 * (x + 16)) - 4; ++px) brightest = std::max(brightest, qGray(still.pixel(px, int(2 * y))));
+    return brightest;
+  };
+  EXPECT_GT(underline(1), 200);
+  EXPECT_LT(underline(0), 120);
 }
 
 TEST_F(SnapshotProgram, TmpMeansTheSystemsTemporaryFolder) {
-  const fs::path tmp = home / "tmp";
-  fs::create_directories(tmp);
-  const Ran ran = run(TAVELIN_PROGRAM, {"-snapshot", "tmp", "-snapshotPrefix", "t"}, {"TMPDIR=" + tmp.string()});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(snapLines(ran), std::vector<std::string>{"snap " + (tmp / "t-natural.png").string()});
+  const Ran& r = ran("tmp");
+  const fs::path tmp = homeOf("tmp") / "tmp";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapLines(r), std::vector<std::string>{"snap " + (tmp / "t-natural.png").string()});
   EXPECT_EQ(pngSize(tmp / "t-natural.png"), (std::pair<uint32_t, uint32_t>{2800, 1720}));
 }
 
 TEST_F(SnapshotProgram, MissingFolderIsReportedAndTheExitStatusSaysSo) {
-  const fs::path out = home / "nowhere";
-  const Ran ran = run(TAVELIN_PROGRAM, {"-snapshot", out.string()});
-  EXPECT_EQ(ran.status, 1);
-  ASSERT_EQ(snapLines(ran).size(), 1u);
-  EXPECT_TRUE(snapLines(ran)[0].starts_with("tavelin: snapshot: cannot write " + (out / "mac-natural.png").string() + ": "))
-      << snapLines(ran)[0];
+  const Ran& r = ran("nowhere");
+  const fs::path out = homeOf("nowhere") / "nowhere";
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(snapLines(r).size(), 1u);
+  EXPECT_TRUE(snapLines(r)[0].starts_with("tavelin: snapshot: cannot write " + (out / "mac-natural.png").string() + ": "))
+      << snapLines(r)[0];
   EXPECT_FALSE(fs::exists(out));
 }
 
 // Installed into a temporary prefix, the program finds its resources there (no TAVELIN_RESOURCES)
-// and writes the same picture; the desktop entry runs that program and names the icon installed.
+// and writes the same picture; it counts as installed, so the virtual camera asks the extension
+// service instead of asking to be installed; the desktop entry runs that program and names the
+// icon installed.
 TEST_F(SnapshotProgram, InstalledIntoAPrefixRunsTheSnapshotFromThere) {
-  const fs::path prefix = home / "prefix";
-  const std::string install = "cmake --install '" + std::string(TAVELIN_BUILD_DIR) + "' --prefix '" + prefix.string() +
-                              "' > '" + (home / "install.log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0);
+  ASSERT_EQ(installStatus, 0);
+  const fs::path prefix = homeOf("installed") / "prefix";
   const fs::path program = prefix / "bin" / "tavelin";
   ASSERT_TRUE(fs::exists(program));
   EXPECT_TRUE(fs::exists(prefix / "libexec" / "tavelin" / "tavelin-camera-extension"));
@@ -213,11 +326,19 @@ TEST_F(SnapshotProgram, InstalledIntoAPrefixRunsTheSnapshotFromThere) {
   EXPECT_NE(text.find("\nExec=" + program.string() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=tavelin\n"), std::string::npos);
 
-  const fs::path out = home / "out";
-  fs::create_directories(out);
-  const Ran ran = run(program, {"-snapshot", out.string(), "-snapshotLooks", "holo"});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.lines, with(startLines(), {"snap " + (out / "mac-holo.png").string()}));
+  const Ran& r = ran("installed");
+  const fs::path out = homeOf("installed") / "out";
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 2),
+            (std::vector<std::string>{"tavelin: looks del usuario []", "tavelin: luts del usuario []"}));
+  EXPECT_EQ(snapLines(r), std::vector<std::string>{"snap " + (out / "mac-holo.png").string()});
+  // This home has no user session for systemd: the request is made and fails, as it says.
+  EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(), [](const std::string& l) {
+    return l.starts_with("tavelin: cámara virtual → error tavelin.sysext ");
+  }));
+  EXPECT_TRUE(std::none_of(r.lines.begin(), r.lines.end(),
+                           [](const std::string& l) { return l.find("instala Tavelin para usarla") != std::string::npos; }));
   EXPECT_EQ(pngSize(out / "mac-holo.png"), (std::pair<uint32_t, uint32_t>{2800, 1720}));
 }
 

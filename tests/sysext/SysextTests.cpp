@@ -99,6 +99,22 @@ TEST(InstallLayout, TheAppCountsAsInstalledOnlyInThePrefixBinFolder) {
   EXPECT_FALSE(runsFromInstallPrefix()) << "a test program runs from the build tree";
 }
 
+// An install into any prefix counts: the program's folder's parent holds the bundle resources
+// and the extension program; half of it, or a program elsewhere, does not.
+TEST(InstallLayout, AnInstallIntoAnotherPrefixCountsByWhatStandsBesideTheProgram) {
+  TempDir t;
+  const fs::path whole = t.path / "whole", half = t.path / "half";
+  fs::create_directories(whole / "share" / "tavelin");
+  write(whole / "libexec" / "tavelin" / "tavelin-camera-extension", "x");
+  fs::create_directories(half / "share" / "tavelin");
+  fs::create_directories(half / "libexec" / "tavelin" / "tavelin-camera-extension");  // a folder, not the program
+  EXPECT_TRUE(standsInInstall(whole / "bin" / "tavelin"));
+  EXPECT_FALSE(standsInInstall(half / "bin" / "tavelin"));
+  EXPECT_FALSE(standsInInstall(whole / "bin" / "sub" / "tavelin"));
+  EXPECT_FALSE(standsInInstall("bin/tavelin"));
+  EXPECT_FALSE(standsInInstall(""));
+}
+
 TEST(InstallLayout, VersionFilesHoldTheirFirstLine) {
   TempDir t;
   struct Case {
