@@ -90,16 +90,25 @@ double greySpread(const QImage& still, double x, double y, double w, double h) {
 // points square 8 points below the top of the strip, which sits 16 + 46 + 14 + 86 points above
 // the bottom edge.
 // Side by side, but not so many that a busy machine starves them all.
-constexpr int kRunsAtOnce = 3;
+constexpr int kRunsAtOnce = 4;
 
 constexpr double kFirstTileX = 20, kFirstTileY = 860 - 16 - 46 - 14 - 86 + 8, kTile = 52;
+
+// How bright the underline of panel tab `tab` is in a still with the panel open: it stands below
+// the panel's 32-point top, the header's 14 and the tab symbol's 22 + 7.
+int tabUnderline(const QImage& still, int tab) {
+  const double x = 1400 - 340 + 14 + tab * (32 + 4) + 8, y = 32 + 14 + 22 + 7;
+  int brightest = 0;
+  for (int px = int(2 * x) + 4; px < int(2 * (x + 16)) - 4; ++px) brightest = std::max(brightest, qGray(still.pixel(px, int(2 * y))));
+  return brightest;
+}
 
 class SnapshotProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     display = new tavelin::testing::Xvfb(140, fs::path(TAVELIN_TEST_OUTPUT) / "app-snapshot" / "xdg-runtime");
     if (!display->running()) return;
-    for (const char* name : {"default", "looks", "panel", "tmp", "nowhere", "installed"}) {
+    for (const char* name : {"default", "looks", "panel", "layers", "tmp", "nowhere", "installed"}) {
       std::error_code ec;
       fs::remove_all(homeOf(name), ec);
       fs::create_directories(homeOf(name) / "runtime");
@@ -122,6 +131,7 @@ class SnapshotProgram : public ::testing::Test {
     r["panel"] = {TAVELIN_PROGRAM,
                   {"-snapshot", out("panel"), "-snapshotPanel", "-snapshotOpenLayer", "-snapshotGroup", "color",
                    "-snapshotAuth", "denied", "-snapshotLooks", "cine"}};
+    r["layers"] = {TAVELIN_PROGRAM, {"-snapshot", out("layers"), "-snapshotPanel", "-snapshotOpenLayer", "-snapshotLooks", "neón"}};
     fs::create_directories(homeOf("tmp") / "tmp");
     r["tmp"] = {TAVELIN_PROGRAM, {"-snapshot", "tmp", "-snapshotPrefix", "t"}, {"TMPDIR=" + (homeOf("tmp") / "tmp").string()}};
     r["nowhere"] = {TAVELIN_PROGRAM, {"-snapshot", (homeOf("nowhere") / "nowhere").string()}};
@@ -276,18 +286,28 @@ TEST_F(SnapshotProgram, PanelGroupOpenLayerAndDeniedCamera) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapLines(r), std::vector<std::string>{"snap " + (out / "mac-cine.png").string()});
   EXPECT_EQ(pngSize(out / "mac-cine.png"), (std::pair<uint32_t, uint32_t>{2800, 1720}));
-  // The open panel shows the tab asked for: the underline (below the panel's 32-point top, the
-  // header's 14 and the 22 + 7 of the symbol) stands under "color", not "luz".
+  // The open panel shows the tab asked for: the underline stands under "color", not "luz".
   const QImage still(QString::fromStdString((out / "mac-cine.png").string()));
   ASSERT_FALSE(still.isNull());
-  auto underline = [&](int tab) {
-    const double x = 1400 - 340 + 14 + tab * (32 + 4) + 8, y = 32 + 14 + 22 + 7;
-    int brightest = 0;
-    for (int px = int(2 * x) + 4; px < int(2 * (x + 16)) - 4; ++px) brightest = std::max(brightest, qGray(still.pixel(px, int(2 * y))));
-    return brightest;
-  };
-  EXPECT_GT(underline(1), 200);
-  EXPECT_LT(underline(0), 120);
+  EXPECT_GT(tabUnderline(still, 1), 200);
+  EXPECT_LT(tabUnderline(still, 0), 120);
+}
+
+// A look with layers opens on "capas" with its first layer unfolded (its intensity slider's white
+// knob in the row below the layer's name, where a folded row leaves only the dim "añadir capa").
+TEST_F(SnapshotProgram, OpenLayerUnfoldsTheFirstLayerOnTheLayersTab) {
+  const Ran& r = ran("layers");
+  const fs::path out = homeOf("layers") / "out";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapLines(r), std::vector<std::string>{"snap " + (out / "mac-neón.png").string()});
+  const QImage still(QString::fromStdString((out / "mac-neón.png").string()));
+  ASSERT_FALSE(still.isNull());
+  EXPECT_GT(tabUnderline(still, 4), 200);
+  EXPECT_LT(tabUnderline(still, 0), 120);
+  int brightest = 0;
+  for (int py = 2 * 128; py < 2 * 156; ++py)
+    for (int px = 2 * 1100; px < 2 * 1390; ++px) brightest = std::max(brightest, qGray(still.pixel(px, py)));
+  EXPECT_GT(brightest, 230);
 }
 
 TEST_F(SnapshotProgram, TmpMeansTheSystemsTemporaryFolder) {
