@@ -163,6 +163,15 @@ Item {
         id: lutTab
         Item {
             height: lut.height + 6
+            // Once each time the tab appears, the chosen LUT's row is scrolled to the middle.
+            Component.onCompleted: if (root.scrolls && panels.currentLUT !== "") Qt.callLater(centreChosen)
+            function centreChosen() {
+                const row = lut.rowOf(panels.currentLUT)
+                if (!row)
+                    return
+                const y = row.mapToItem(flick.contentItem, 0, 0).y + row.height / 2 - flick.height / 2
+                flick.contentY = Math.max(0, Math.min(y, flick.contentHeight - flick.height))
+            }
             LutSection {
                 id: lut
                 x: 20
@@ -203,9 +212,11 @@ Item {
         standardButtons: Dialog.Save | Dialog.Cancel
         Component.onCompleted: {
             standardButton(Dialog.Save).text = "guardar"
+            standardButton(Dialog.Save).objectName = "renameSave"
             standardButton(Dialog.Cancel).text = "cancelar"
+            standardButton(Dialog.Cancel).objectName = "renameCancel"
         }
-        TextField { id: field; width: 220; placeholderText: "nombre"; onAccepted: dialog.accept() }
+        TextField { id: field; objectName: "renameField"; width: 220; placeholderText: "nombre"; onAccepted: dialog.accept() }
     }
     RenameDialog {
         id: lookRename

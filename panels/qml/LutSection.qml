@@ -12,6 +12,14 @@ Column {
     readonly property bool inUse: (panels.revision, panels.currentLUT !== "")
     spacing: 0
 
+    // The row of the LUT of that name (user rows first, as listed); null when none shows it.
+    function rowOf(name) {
+        for (let i = 0; i < children.length; ++i)
+            if (children[i].objectName === "lutRow." + name)
+                return children[i]
+        return null
+    }
+
     Item {
         objectName: "lutIntensityRow"
         width: parent.width
@@ -142,7 +150,7 @@ Column {
         id: menu
         objectName: "lutMenu"
         property string lut
-        MenuItem { text: "renombrar"; onTriggered: section.renameRequested(menu.lut) }
-        MenuItem { text: "borrar"; onTriggered: panels.deleteLUT(menu.lut) }
+        MenuItem { objectName: "lutMenu.renombrar"; text: "renombrar"; onTriggered: section.renameRequested(menu.lut) }
+        MenuItem { objectName: "lutMenu.borrar"; text: "borrar"; onTriggered: panels.deleteLUT(menu.lut) }
     }
 }
