@@ -5,6 +5,7 @@
 #include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
+#include <limits>
 #include <vector>
 
 namespace tavelin::kernels::bodies {
@@ -18,107 +19,129 @@ inline int gridStep(double radius) {
   return std::max(1, int(std::lround(r / kGrid)));
 }
 
-// Sums over one column of grid points: premultiplied colour, luma and luma².
-struct ColumnSum {
-  float c[4];
-  float l, l2;
-  void add(const float* p) {
-    for (int k = 0; k < 4; ++k) c[k] += p[k];
-    float v = luma(p[0], p[1], p[2]);
-    l += v;
-    l2 += v * v;
+// The six sums a quadrant needs, one plane each: premultiplied colour, luma and luma².
+constexpr int kSums = 6;
+
+// Plane rows of a tile's input, grown by `reach` on every side: each input pixel unpacked and
+// its luma taken once, so that the sums below are plain adds along rows.
+struct OilPlanes {
+  int cols, rows;
+  std::vector<float> v;
+  OilPlanes(const gfx::Sampler& in, int x0, int y0, int cols_, int rows_)
+      : cols(cols_), rows(rows_), v(size_t(kSums) * size_t(cols_) * size_t(rows_)) {
+    std::vector<ptrdiff_t> offset(static_cast<size_t>(cols));
+    for (int ci = 0; ci < cols; ++ci) offset[size_t(ci)] = ptrdiff_t(std::clamp(x0 + ci - in.x0, 0, in.width - 1)) * 4;
+    for (int j = 0; j < rows; ++j) {
+      const float* src = in.data + ptrdiff_t(std::clamp(y0 + j - in.y0, 0, in.height - 1)) * in.stride;
+      float* r = row(0, j);
+      float* g = row(1, j);
+      float* b = row(2, j);
+      float* a = row(3, j);
+      float* l = row(4, j);
+      float* l2 = row(5, j);
+      for (int ci = 0; ci < cols; ++ci) {
+        const float* p = src + offset[size_t(ci)];
+        r[ci] = p[0];
+        g[ci] = p[1];
+        b[ci] = p[2];
+        a[ci] = p[3];
+      }
+      for (int ci = 0; ci < cols; ++ci) {
+        const float y = luma(r[ci], g[ci], b[ci]);
+        l[ci] = y;
+        l2[ci] = y * y;
+      }
+    }
   }
+  float* row(int sum, int j) { return v.data() + (size_t(sum) * size_t(rows) + size_t(j)) * size_t(cols); }
 };
 
-// Whether every pixel of `r` grown by `reach` lies inside the sampler's stored rectangle.
-inline bool covers(const gfx::Sampler& in, int x0, int y0, int w, int h, int reach) {
-  return x0 - reach >= in.x0 && y0 - reach >= in.y0 && x0 + w + reach <= in.x0 + in.width &&
-         y0 + h + reach <= in.y0 + in.height;
+// One row of paint from its quadrant sums (`down` and `up`: the six sums of the four columns
+// from each column on): the quadrants weighed by their flatness, a little more colour, as paint
+// has. Writes planes r, g, b, a and a finiteness probe (their sum) to `out`, `width` apart.
+inline void paintRow(const float* const down[kSums], const float* const up[kSums], int reach, float saturate,
+                     int width, float* __restrict out) {
+  constexpr float kInvN = 1.0f / float((kGrid + 1) * (kGrid + 1));
+  for (int i = 0; i < width; ++i) {
+    // Quadrants to the left start 3 steps left of the pixel; those to the right at the pixel.
+    const int at[4] = {i, i + reach, i, i + reach};
+    float acc[4] = {0, 0, 0, 0};
+    float wsum = 0;
+    for (int q = 0; q < 4; ++q) {
+      const float* const* s = q < 2 ? down : up;
+      const int k = at[q];
+      float mean = s[4][k] * kInvN;
+      float var = std::max(0.0f, s[5][k] * kInvN - mean * mean);
+      // Flat quadrants win; the power keeps the choice sharp without a hard switch.
+      float v = 1e-4f + var;
+      float w = 1.0f / (v * v);
+      for (int ch = 0; ch < 4; ++ch) acc[ch] += w * s[ch][k];
+      wsum += w;
+    }
+    const float norm = kInvN / wsum;
+    float rr = acc[0] * norm, gg = acc[1] * norm, bb = acc[2] * norm, a = acc[3] * norm;
+    float l = luma(rr, gg, bb);
+    out[i] = l + (rr - l) * saturate;
+    out[width + i] = l + (gg - l) * saturate;
+    out[2 * width + i] = l + (bb - l) * saturate;
+    out[3 * width + i] = a;
+    out[4 * width + i] = rr + gg + bb + a;
+  }
 }
 
 }  // namespace
 
 // Each quadrant is 4×4 grid points; a row's quadrant sums are built from per-column sums of the
 // grid points below (down) and above (up) the row, so that each input pixel is read once a row.
-void cc_oil(const gfx::GeneralTile& t) {
+// Everything runs over planes, one sum at a time, so the loops take several pixels at once.
+TAVELIN_ROW_BODY void cc_oil(const gfx::GeneralTile& t) {
   const gfx::Sampler& in = t.in[0];
   const int step = gridStep(t.args[1]);
   const float saturate = 1 + 0.12f * float(std::clamp(t.args[0], 0.0, 1.0));
   const int reach = kGrid * step;
-  const bool inside = covers(in, t.x0, t.y0, t.width, t.height, reach);
   const int cols = t.width + 2 * reach;
-  std::vector<ColumnSum> up(static_cast<size_t>(cols)), down(static_cast<size_t>(cols));
-  std::vector<ColumnSum> upRun(static_cast<size_t>(t.width + reach)), downRun(static_cast<size_t>(t.width + reach));
-  constexpr float kInvN = 1.0f / float((kGrid + 1) * (kGrid + 1));
+  OilPlanes planes(in, t.x0 - reach, t.y0 - reach, cols, t.height + 2 * reach);
+  const int runs = t.width + reach;
+  std::vector<float> upRun(size_t(kSums) * size_t(runs)), downRun(size_t(kSums) * size_t(runs));
+  std::vector<float> column(static_cast<size_t>(cols));
+  std::vector<float> result(size_t(5) * size_t(t.width));
   for (int r = 0; r < t.height; ++r) {
-    const int y = t.y0 + r;
-    for (int ci = 0; ci < cols; ++ci) {
-      const int x = t.x0 - reach + ci;
-      ColumnSum u{}, d{};
-      for (int j = 0; j <= kGrid; ++j) {
-        const float* pu = inside ? in.data + ptrdiff_t(y + j * step - in.y0) * in.stride + ptrdiff_t(x - in.x0) * 4
-                                 : in.pixel(x, y + j * step);
-        const float* pd = inside ? in.data + ptrdiff_t(y - j * step - in.y0) * in.stride + ptrdiff_t(x - in.x0) * 4
-                                 : in.pixel(x, y - j * step);
-        u.add(pu);
-        d.add(pd);
+    const int j = r + reach;  // the row's plane row
+    for (int sum = 0; sum < kSums; ++sum)
+      for (int side = 0; side < 2; ++side) {
+        // Column sums of the four grid points above (or below) the row, the row's own first.
+        const int dir = side == 0 ? step : -step;
+        const float* p0 = planes.row(sum, j);
+        const float* p1 = planes.row(sum, j + dir);
+        const float* p2 = planes.row(sum, j + 2 * dir);
+        const float* p3 = planes.row(sum, j + 3 * dir);
+        float* c = column.data();
+        for (int ci = 0; ci < cols; ++ci) c[ci] = 0.0f + p0[ci] + p1[ci] + p2[ci] + p3[ci];
+        // Sums of four columns one step apart, starting at each column: a quadrant is one of them.
+        float* run = (side == 0 ? upRun : downRun).data() + size_t(sum) * size_t(runs);
+        for (int ci = 0; ci < runs; ++ci)
+          run[ci] = 0.0f + c[ci] + c[ci + step] + c[ci + 2 * step] + c[ci + 3 * step];
       }
-      up[size_t(ci)] = u;
-      down[size_t(ci)] = d;
+    const float* dn[kSums];
+    const float* upp[kSums];
+    for (int sum = 0; sum < kSums; ++sum) {
+      dn[sum] = downRun.data() + size_t(sum) * size_t(runs);
+      upp[sum] = upRun.data() + size_t(sum) * size_t(runs);
     }
-    // Sums of four columns one step apart, starting at each column: a quadrant is one of them.
-    for (int ci = 0; ci < t.width + reach; ++ci) {
-      ColumnSum su{}, sd{};
-      for (int k = 0; k <= kGrid; ++k) {
-        const ColumnSum& u = up[size_t(ci + k * step)];
-        const ColumnSum& d = down[size_t(ci + k * step)];
-        for (int ch = 0; ch < 4; ++ch) {
-          su.c[ch] += u.c[ch];
-          sd.c[ch] += d.c[ch];
-        }
-        su.l += u.l;
-        su.l2 += u.l2;
-        sd.l += d.l;
-        sd.l2 += d.l2;
-      }
-      upRun[size_t(ci)] = su;
-      downRun[size_t(ci)] = sd;
-    }
+    paintRow(dn, upp, reach, saturate, t.width, result.data());
+    const float* own[4] = {planes.row(0, j) + reach, planes.row(1, j) + reach, planes.row(2, j) + reach,
+                           planes.row(3, j) + reach};
     float* o = t.out + r * t.stride;
+    const float* res = result.data();
     for (int i = 0; i < t.width; ++i) {
-      // Quadrants to the left start 3 steps left of the pixel; those to the right at the pixel.
-      const ColumnSum* quad[4] = {&downRun[size_t(i)], &downRun[size_t(i + reach)], &upRun[size_t(i)],
-                                  &upRun[size_t(i + reach)]};
-      float acc[4] = {0, 0, 0, 0};
-      float wsum = 0;
-      for (const ColumnSum* s : quad) {
-        float mean = s->l * kInvN;
-        float var = std::max(0.0f, s->l2 * kInvN - mean * mean);
-        // Flat quadrants win; the power keeps the choice sharp without a hard switch.
-        float v = 1e-4f + var;
-        float w = 1.0f / (v * v);
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += w * s->c[ch];
-        wsum += w;
-      }
-      const float norm = kInvN / wsum;
-      float rr = acc[0] * norm, gg = acc[1] * norm, bb = acc[2] * norm, a = acc[3] * norm;
-      float* out = o + 4 * i;
-      if (!std::isfinite(rr + gg + bb + a)) {
-        const float* c = in.pixel(t.x0 + i, y);
-        std::copy(c, c + 4, out);
-        continue;
-      }
-      // A little more colour, as paint has.
-      float l = luma(rr, gg, bb);
-      out[0] = l + (rr - l) * saturate;
-      out[1] = l + (gg - l) * saturate;
-      out[2] = l + (bb - l) * saturate;
-      out[3] = a;
+      // A non-finite result keeps the input pixel.
+      const bool finite = std::fabs(res[4 * size_t(t.width) + i]) <= std::numeric_limits<float>::max();
+      for (int ch = 0; ch < 4; ++ch) o[4 * i + ch] = finite ? res[size_t(ch) * size_t(t.width) + i] : own[ch][i];
     }
   }
 }
 
-void cc_brush(const gfx::GeneralTile& t) {
+TAVELIN_ROW_BODY void cc_brush(const gfx::GeneralTile& t) {
   const gfx::Sampler& in = t.in[0];
   const float amount = float(std::clamp(t.args[0], 0.0, 1.0));
   const double radius = std::isfinite(t.args[1]) ? std::clamp(t.args[1], 1.0, 4096.0) : 1.0;
@@ -176,9 +199,10 @@ void cc_brush(const gfx::GeneralTile& t) {
   std::vector<float> dirX(static_cast<size_t>(blocks)), dirY(static_cast<size_t>(blocks));
   int blockRow = 0;
   bool haveRow = false;
-  // The strokes reach 3 steps.
-  const int strokeReach = int(std::ceil(3 * stepAlong)) + 1;
-  const bool inside = covers(in, t.x0, t.y0, t.width, t.height, strokeReach);
+  constexpr int kTaps = 7;
+  constexpr int kChunk = 256;
+  float ux[kChunk], uy[kChunk], bristle[kChunk], acc[4 * kChunk], own[4 * kChunk];
+  int32_t tapX[kTaps][kChunk], tapY[kTaps][kChunk];
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const int y = t.y0 + r;
@@ -187,30 +211,59 @@ void cc_brush(const gfx::GeneralTile& t) {
       haveRow = true;
       for (int b = 0; b < blocks; ++b) direction(2 * (bx0 + b), 2 * blockRow, dirX[size_t(b)], dirY[size_t(b)]);
     }
-    for (int i = 0; i < t.width; ++i) {
-      const int x = t.x0 + i;
-      const float ux = dirX[size_t((x >> 1) - bx0)], uy = dirY[size_t((x >> 1) - bx0)];
-      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-      float acc[4] = {0, 0, 0, 0};
-      // Nearest samples: seven of them averaged smear as smoothly as interpolated ones.
-      for (int k = -3; k <= 3; ++k) {
-        int sx = floorToInt(cx + ux * float(k) * stepAlong), sy = floorToInt(cy + uy * float(k) * stepAlong);
-        const float* p = inside ? in.data + ptrdiff_t(sy - in.y0) * in.stride + ptrdiff_t(sx - in.x0) * 4
-                                : in.pixel(sx, sy);
-        for (int c = 0; c < 4; ++c) acc[c] += p[c];
+    const float cy = float(y) + 0.5f;
+    const float* lumUp = &lum[size_t(r + 1 + reach) * lw];
+    const float* lumDown = &lum[size_t(r - 1 + reach) * lw];
+    for (int c0 = 0; c0 < t.width; c0 += kChunk) {
+      const int n = std::min(kChunk, t.width - c0);
+      for (int i = 0; i < n; ++i) {
+        const int x = t.x0 + c0 + i;
+        ux[i] = dirX[size_t((x >> 1) - bx0)];
+        uy[i] = dirY[size_t((x >> 1) - bx0)];
       }
-      const float* c0 = in.pixel(x, y);
-      // Bristle streaks: value noise across the stroke, constant along it.
-      double across = (double(cx) * uy - double(cy) * ux) / streak;
-      int32_t ia = latticeIndex(across);
-      float fa = float(across - ia);
-      fa = fa * fa * (3 - 2 * fa);
-      float n = mix(hashUnit(ia, 7, 0xb5u), hashUnit(ia + 1, 7, 0xb5u), fa) - 0.5f;
-      // Impasto: light from the upper left catches the paint's ridges.
-      float relief = std::clamp(3.0f * (lumAt(x - 1, y + 1) - lumAt(x + 1, y - 1)), -0.1f, 0.1f);
-      float bristle = 1 + amount * (0.22f * n + relief);
-      for (int c = 0; c < 3; ++c) o[4 * i + c] = mix(c0[c], acc[c] * (1.0f / 7), smear) * bristle;
-      o[4 * i + 3] = mix(c0[3], acc[3] * (1.0f / 7), smear);
+      // Nearest samples: seven of them averaged smear as smoothly as interpolated ones.
+      for (int k = 0; k < kTaps; ++k) {
+        const float along = float(k - 3);
+        for (int i = 0; i < n; ++i) {
+          const float cx = float(t.x0 + c0 + i) + 0.5f;
+          tapX[k][i] = std::clamp(floorToInt(cx + ux[i] * along * stepAlong) - in.x0, 0, in.width - 1);
+          tapY[k][i] = std::clamp(floorToInt(cy + uy[i] * along * stepAlong) - in.y0, 0, in.height - 1);
+        }
+      }
+      // Whole pixels are read and summed, four channels at once; the middle tap is the pixel
+      // itself, kept for the mix below.
+      for (int i = 0; i < n; ++i) {
+        float sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < kTaps; ++k) {
+          const float* p = in.data + ptrdiff_t(tapY[k][i]) * in.stride + ptrdiff_t(tapX[k][i]) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+          if (k == 3)
+            for (int c = 0; c < 4; ++c) own[4 * i + c] = p[c];
+        }
+        for (int c = 0; c < 4; ++c) acc[4 * i + c] = sum[c];
+      }
+      for (int i = 0; i < n; ++i) {
+        const int x = t.x0 + c0 + i;
+        const float cx = float(x) + 0.5f;
+        // Bristle streaks: value noise across the stroke, constant along it.
+        const double across = std::clamp((double(cx) * uy[i] - double(cy) * ux[i]) / streak, -2e9, 2e9);
+        int32_t ia = int32_t(across);
+        ia -= across < double(ia);
+        float fa = float(across - ia);
+        fa = fa * fa * (3 - 2 * fa);
+        const float noise = mix(hashUnit(ia, 7, 0xb5u), hashUnit(ia + 1, 7, 0xb5u), fa) - 0.5f;
+        // Impasto: light from the upper left catches the paint's ridges.
+        const int li = x - t.x0 + reach;
+        const float relief = std::clamp(3.0f * (lumUp[li - 1] - lumDown[li + 1]), -0.1f, 0.1f);
+        bristle[i] = 1 + amount * (0.22f * noise + relief);
+      }
+      for (int i = 0; i < n; ++i) {
+        float* out = o + 4 * (c0 + i);
+        const float* c = own + 4 * i;
+        const float* mean = acc + 4 * i;
+        for (int ch = 0; ch < 3; ++ch) out[ch] = mix(c[ch], mean[ch] * (1.0f / 7), smear) * bristle[i];
+        out[3] = mix(c[3], mean[3] * (1.0f / 7), smear);
+      }
     }
   }
 }
