@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/KernelABI.h"
@@ -154,7 +155,8 @@ class CellValues {
     j0_ = j0;
     ni_ = int(ni);
     nj_ = int(nj);
-    values_.resize(size_t(ni * nj));
+    // Left unset until a cell's first read: a tile reads only some of the cells of its range.
+    values_.reset(new T[size_t(ni * nj)]);
     ready_.assign(size_t(ni * nj), 0);
   }
   T operator()(int i, int j) const { return ref(i, j); }
@@ -176,7 +178,7 @@ class CellValues {
  private:
   Make make_;
   int i0_ = 0, j0_ = 0, ni_ = 0, nj_ = 0;
-  mutable std::vector<T> values_;
+  std::unique_ptr<T[]> values_;
   mutable std::vector<unsigned char> ready_;
   mutable T scratch_{};
 };
@@ -300,6 +302,42 @@ inline void textureValues(const Texels& tex, double x, double y, float out[3]) {
     out[c] = ab + (cd - ab) * sy;
   }
 }
+// The same along one row of texels at height y, read left to right: the four texels around a
+// point are fetched only when the row crosses into the next texel cell. Gives exactly what
+// textureValues gives.
+template <class Texels>
+class RowTexture {
+ public:
+  RowTexture(const Texels& tex, double y) : tex_(tex), iy_(latticeIndex(y)) {
+    float fy = float(y - std::floor(y));
+    if (!(fy >= 0 && fy <= 1)) fy = 0;
+    sy_ = fy * fy * (3 - 2 * fy);
+  }
+  void operator()(double x, float out[3]) {
+    const int ix = latticeIndex(x);
+    if (ix != ix_) {
+      ix_ = ix;
+      for (int c = 0; c < 3; ++c) {
+        a_[c] = tex_.at(ix, iy_, c);
+        b_[c] = tex_.at(ix + 1, iy_, c);
+        c_[c] = tex_.at(ix, iy_ + 1, c);
+        d_[c] = tex_.at(ix + 1, iy_ + 1, c);
+      }
+    }
+    float fx = float(x - std::floor(x));
+    if (!(fx >= 0 && fx <= 1)) fx = 0;
+    const float sx = fx * fx * (3 - 2 * fx);
+    for (int c = 0; c < 3; ++c) {
+      const float ab = a_[c] + (b_[c] - a_[c]) * sx, cd = c_[c] + (d_[c] - c_[c]) * sx;
+      out[c] = ab + (cd - ab) * sy_;
+    }
+  }
+
+ private:
+  const Texels& tex_;
+  int iy_, ix_ = -2147483647 - 1;
+  float sy_ = 0, a_[3] = {}, b_[3] = {}, c_[3] = {}, d_[3] = {};
+};
 // The same in single precision, for texel coordinates that stay within ±1e6 (callers wrap their
 // offsets by the texture's 128-texel period).
 template <class Texels>

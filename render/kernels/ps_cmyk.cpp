@@ -32,6 +32,13 @@ void separate(Rgb c, float ink[4]) {
   ink[3] = k;
 }
 
+// The lattice cell of a grid coordinate, as latticeIndex gives it, in single precision.
+inline int floorIndex(float v) {
+  v = v > -2e9f ? (v < 2e9f ? v : 2e9f) : -2e9f;  // NaN lands on the low end
+  const int i = int(v);
+  return i - (v < float(i));
+}
+
 // One dot of one ink's screen: how much ink it prints and where it sits in its cell.
 struct Dot {
   float v;       // ink amount 0 … 1 (0 when the dot prints nothing)
@@ -110,50 +117,67 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
   constexpr int kChunk = 256;
   float outR[kChunk], outG[kChunk], outB[kChunk], wobble[kChunk], bleed[3][kChunk];
   float dotV[kChunk], dotR[kChunk], offU[kChunk], offV[kChunk];
+  int32_t cellU[kChunk], cellV[kChunk];
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const float py = float(t.y0 + r + 0.5);
     const float y = py - cy0;
     RowGrain edgeGrain(py, grainPx, 0xabcdu);
+    RowTexture<Texels> bleedRow(tex, py / bleedPx);
     for (int c0 = 0; c0 < t.width; c0 += kChunk) {
       const int n = std::min(kChunk, t.width - c0);
       for (int i = 0; i < n; ++i) {
-        const float px = float(t.x0 + c0 + i + 0.5);
         outR[i] = paper.rgb.r;
         outG[i] = paper.rgb.g;
         outB[i] = paper.rgb.b;
-        wobble[i] = grainEdges > 0 ? edgeGrain(px) * grainEdges * cell * 0.35f : 0;
-        if (type == kInk) {
+      }
+      if (grainEdges > 0)
+        for (int i = 0; i < n; ++i) wobble[i] = edgeGrain(float(t.x0 + c0 + i + 0.5)) * grainEdges * cell * 0.35f;
+      else
+        std::fill(wobble, wobble + n, 0.0f);
+      if (type == kInk)
+        for (int i = 0; i < n; ++i) {
+          const float px = float(t.x0 + c0 + i + 0.5);
           float b[3];
-          textureValues(tex, px / bleedPx, py / bleedPx, b);
+          if constexpr (kCached)
+            bleedRow(px / bleedPx, b);
+          else
+            textureValues(tex, px / bleedPx, py / bleedPx, b);
           for (int k = 0; k < 3; ++k) bleed[k][i] = (b[k] - 0.5f) * cell * 0.3f;
         }
-      }
       for (int c = 0; c < 4; ++c) {
+        const Color& ink = inks[c];
+        // An ink of no opacity prints nothing.
+        if (!(ink.a > 0)) continue;
         const Screen& s = kScreens[c];
         const auto& dots = c == 0 ? dotsC : c == 1 ? dotsM : c == 2 ? dotsY : dotsK;
         // Worked from each pixel's own position, so a tile's start never shows.
         const float yu = y * s.sn, yv = y * s.cs;
+        for (int i = 0; i < n; ++i) {
+          const float x = float(t.x0 + c0 + i + 0.5) - cx0;
+          const float gu = (x * s.cs + yu) * invCell, gv = (-x * s.sn + yv) * invCell;
+          const int iu = floorIndex(gu), iv = floorIndex(gv);
+          cellU[i] = iu;
+          cellV[i] = iv;
+          offU[i] = gu - float(iu) - 0.5f;
+          offV[i] = gv - float(iv) - 0.5f;
+        }
         int lastU = 0, lastV = 0;
         Dot d{0, 0, 0, 0};
         bool have = false;
         for (int i = 0; i < n; ++i) {
-          const float x = float(t.x0 + c0 + i + 0.5) - cx0;
-          const float gu = (x * s.cs + yu) * invCell, gv = (-x * s.sn + yv) * invCell;
-          const int iu = latticeIndex(gu), iv = latticeIndex(gv);
-          if (!have || iu != lastU || iv != lastV) {
-            d = dots(iu, iv);
-            lastU = iu;
-            lastV = iv;
+          if (!have || cellU[i] != lastU || cellV[i] != lastV) {
+            d = dots(cellU[i], cellV[i]);
+            lastU = cellU[i];
+            lastV = cellV[i];
             have = true;
           }
           dotV[i] = d.v;
           dotR[i] = d.r;
-          offU[i] = gu - float(iu) - 0.5f - d.du;
-          offV[i] = gv - float(iv) - 0.5f - d.dv;
+          offU[i] -= d.du;
+          offV[i] -= d.dv;
         }
         const float* wander = type == kInk ? bleed[c == 3 ? 0 : c] : wobble;
-        const Color& ink = inks[c];
         const Rgb tintOf = ink.rgb - Rgb{1, 1, 1};
         for (int i = 0; i < n; ++i) {
           float e;  // signed distance to the dot's edge, in pixels (negative inside)
@@ -176,15 +200,15 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
           outB[i] *= 1 + tintOf.b * cover;
         }
       }
-      for (int i = 0; i < n; ++i) {
-        Rgb out{outR[i], outG[i], outB[i]};
-        if (grainOver > 0) {
+      if (grainOver > 0)
+        for (int i = 0; i < n; ++i) {
           const float px = float(t.x0 + c0 + i + 0.5);
-          const float g = textureNoise(tex, px / float(grainPx), py / float(grainPx), 1).v - 0.5f;
-          out = out * (1 + grainOver * 0.3f * g);
+          const float g = 1 + grainOver * 0.3f * (textureNoise(tex, px / float(grainPx), py / float(grainPx), 1).v - 0.5f);
+          outR[i] *= g;
+          outG[i] *= g;
+          outB[i] *= g;
         }
-        storeOpaque(o + size_t(c0 + i) * 4, clamp01(out));
-      }
+      for (int i = 0; i < n; ++i) storeOpaque(o + size_t(c0 + i) * 4, clamp01(Rgb{outR[i], outG[i], outB[i]}));
     }
   }
 }
