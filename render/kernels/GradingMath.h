@@ -77,8 +77,9 @@ inline float wave(float x) {
 
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+// Edges are constants at nearly every call: the reciprocal folds, and no division is left.
 inline float smoothstep(float e0, float e1, float x) {
-  float t = clamp01((x - e0) / (e1 - e0));
+  float t = clamp01((x - e0) * (1 / (e1 - e0)));
   return t * t * (3 - 2 * t);
 }
 // Integer hash of a lattice point and a seed (lowbias32 mixing).

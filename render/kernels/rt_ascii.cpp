@@ -73,6 +73,18 @@ void ascii(const gfx::GeneralTile& t) {
   const int rows = toInt(std::ceil(ch) + 1, 1, 1 << 20);
   const CellValues<float, decltype(makeTexel)> texels(kCached, 0, count * columns - 1, -1, rows, makeTexel);
 
+  // Where each column of the tile falls in its cell: the same on every row.
+  std::vector<int> cellX(static_cast<size_t>(t.width)), texX(static_cast<size_t>(t.width));
+  std::vector<float> weightX(static_cast<size_t>(t.width));
+  for (int i = 0; i < t.width; ++i) {
+    const double px = t.x0 + i + 0.5;
+    const int cx = latticeIndex(px / cw);
+    const double fx = px - cx * cw - 0.5;
+    const int tx = std::clamp(latticeIndex(fx), -1, columns - 1);
+    cellX[size_t(i)] = cx;
+    texX[size_t(i)] = tx;
+    weightX[size_t(i)] = float(fx - tx);
+  }
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const double py = t.y0 + r + 0.5;
@@ -82,16 +94,14 @@ void ascii(const gfx::GeneralTile& t) {
     const int ty = latticeIndex(fy);
     const float wy = float(fy - ty);
     for (int i = 0; i < t.width; ++i, o += 4) {
-      const double px = t.x0 + i + 0.5;
-      const int cx = latticeIndex(px / cw);
-      const Cell& c = cellValues.ref(cx, cy);
-      const double fx = px - cx * cw - 0.5;
-      const int tx = std::clamp(latticeIndex(fx), -1, columns - 1);
-      const float wx = float(fx - tx);
+      const Cell& c = cellValues.ref(cellX[size_t(i)], cy);
+      const int tx = texX[size_t(i)];
+      const float wx = weightX[size_t(i)];
       const int base = c.glyph * columns;
       auto at = [&](int x, int y) { return x < 0 || x >= columns ? 0.0f : texels(base + x, y); };
-      const float top = at(tx, ty) + (at(tx + 1, ty) - at(tx, ty)) * wx;
-      const float bottom = at(tx, ty + 1) + (at(tx + 1, ty + 1) - at(tx, ty + 1)) * wx;
+      const float a00 = at(tx, ty), a10 = at(tx + 1, ty), a01 = at(tx, ty + 1), a11 = at(tx + 1, ty + 1);
+      const float top = a00 + (a10 - a00) * wx;
+      const float bottom = a01 + (a11 - a01) * wx;
       const float mark = clamp01(top + (bottom - top) * wy);
       storeOpaque(o, mix(c.ground, c.ink, mark * front.a));
     }
