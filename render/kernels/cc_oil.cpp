@@ -92,8 +92,8 @@ inline void paintRow(const float* const down[kSums], const float* const up[kSums
 }  // namespace
 
 // Each quadrant is 4×4 grid points; a row's quadrant sums are built from per-column sums of the
-// grid points below (down) and above (up) the row, so that each input pixel is read once a row.
-// Everything runs over planes, one sum at a time, so the loops take several pixels at once.
+// grid points below (down) and above (up) the row. Everything runs over planes, one sum at a
+// time, so the loops take several pixels at once.
 TAVELIN_ROW_BODY void cc_oil(const gfx::GeneralTile& t) {
   const gfx::Sampler& in = t.in[0];
   const int step = gridStep(t.args[1]);
@@ -102,31 +102,37 @@ TAVELIN_ROW_BODY void cc_oil(const gfx::GeneralTile& t) {
   const int cols = t.width + 2 * reach;
   OilPlanes planes(in, t.x0 - reach, t.y0 - reach, cols, t.height + 2 * reach);
   const int runs = t.width + reach;
-  std::vector<float> upRun(size_t(kSums) * size_t(runs)), downRun(size_t(kSums) * size_t(runs));
+  // The quadrants above row r start at plane row r + reach, those below at plane row r: the four
+  // grid rows from plane row q, summed down each column and then along the row in runs of four
+  // columns, serve row q − reach above and row q below. A ring holds the reach + 1 of them in use.
+  const int ring = reach + 1;
+  std::vector<float> runRing(size_t(ring) * kSums * size_t(runs));
   std::vector<float> column(static_cast<size_t>(cols));
+  auto runsFrom = [&](int q) { return runRing.data() + size_t(q % ring) * kSums * size_t(runs); };
+  auto makeRuns = [&](int q) {
+    float* dst = runsFrom(q);
+    for (int sum = 0; sum < kSums; ++sum) {
+      const float* p0 = planes.row(sum, q);
+      const float* p1 = planes.row(sum, q + step);
+      const float* p2 = planes.row(sum, q + 2 * step);
+      const float* p3 = planes.row(sum, q + 3 * step);
+      float* c = column.data();
+      for (int ci = 0; ci < cols; ++ci) c[ci] = 0.0f + p0[ci] + p1[ci] + p2[ci] + p3[ci];
+      // Sums of four columns one step apart, starting at each column: a quadrant is one of them.
+      float* run = dst + size_t(sum) * size_t(runs);
+      for (int ci = 0; ci < runs; ++ci) run[ci] = 0.0f + c[ci] + c[ci + step] + c[ci + 2 * step] + c[ci + 3 * step];
+    }
+  };
+  for (int q = 0; q < reach; ++q) makeRuns(q);
   std::vector<float> result(size_t(5) * size_t(t.width));
   for (int r = 0; r < t.height; ++r) {
     const int j = r + reach;  // the row's plane row
-    for (int sum = 0; sum < kSums; ++sum)
-      for (int side = 0; side < 2; ++side) {
-        // Column sums of the four grid points above (or below) the row, the row's own first.
-        const int dir = side == 0 ? step : -step;
-        const float* p0 = planes.row(sum, j);
-        const float* p1 = planes.row(sum, j + dir);
-        const float* p2 = planes.row(sum, j + 2 * dir);
-        const float* p3 = planes.row(sum, j + 3 * dir);
-        float* c = column.data();
-        for (int ci = 0; ci < cols; ++ci) c[ci] = 0.0f + p0[ci] + p1[ci] + p2[ci] + p3[ci];
-        // Sums of four columns one step apart, starting at each column: a quadrant is one of them.
-        float* run = (side == 0 ? upRun : downRun).data() + size_t(sum) * size_t(runs);
-        for (int ci = 0; ci < runs; ++ci)
-          run[ci] = 0.0f + c[ci] + c[ci + step] + c[ci + 2 * step] + c[ci + 3 * step];
-      }
+    makeRuns(j);
     const float* dn[kSums];
     const float* upp[kSums];
     for (int sum = 0; sum < kSums; ++sum) {
-      dn[sum] = downRun.data() + size_t(sum) * size_t(runs);
-      upp[sum] = upRun.data() + size_t(sum) * size_t(runs);
+      dn[sum] = runsFrom(r) + size_t(sum) * size_t(runs);
+      upp[sum] = runsFrom(j) + size_t(sum) * size_t(runs);
     }
     paintRow(dn, upp, reach, saturate, t.width, result.data());
     const float* own[4] = {planes.row(0, j) + reach, planes.row(1, j) + reach, planes.row(2, j) + reach,
