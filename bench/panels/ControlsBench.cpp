@@ -5,42 +5,23 @@
 // wall time against its CPU time shows how much of the machine was free.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench/panels/BenchStudio.h"
 #include "bench/support/RatioReporter.h"
 #include "panels/BanknoteControls.h"
 #include "panels/FxControls.h"
-#include "platform/devices/FakeCameraBackend.h"
-#include "studio/Studio.h"
 
 namespace {
 
 using namespace tavelin;
 
 Studio& studio() {
-  static std::unique_ptr<Studio> s = [] {
-    Studio::Services services;
-    services.arguments = std::vector<std::string>{"tavelin"};
-    services.console = [](std::string_view) {};
-    services.camera = [] {
-      return std::make_unique<CameraManager>(std::make_shared<devices::FakeCameraBackend>(), nullptr, nullptr,
-                                             [](std::string_view) {});
-    };
-    auto made = std::make_unique<Studio>(std::move(services));
-    Look look = made->look();
-    look.layers.clear();
-    for (LayerKind k : {LayerKind::desenfoque, LayerKind::banknote, LayerKind::papel, LayerKind::cmyk})
-      look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1.0));
-    made->setLook(look);
-    return made;
-  }();
+  static const std::unique_ptr<Studio> s = bench::studioWithLayers(
+      {LayerKind::desenfoque, LayerKind::banknote, LayerKind::papel, LayerKind::cmyk});
   return *s;
 }
 
@@ -81,11 +62,7 @@ void BM_Spin(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("tavelin-controls-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home / "config");
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const tavelin::bench::BenchHome home("tavelin-controls-bench");
   for (auto* b : {benchmark::RegisterBenchmark("focus/alone", BM_FocusAlone),
                   benchmark::RegisterBenchmark("focus/with-controls", BM_FocusWithControls),
                   benchmark::RegisterBenchmark("other-layer/with-controls", BM_OtherLayerWithControls),
@@ -103,7 +80,5 @@ int main(int argc, char** argv) {
   reporter.printRatio("banknote slider tick with its controls vs the tick alone", "banknote/with-controls",
                       "banknote/alone");
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
   return 0;
 }

@@ -3,41 +3,21 @@
 // rows it tells changed), and a drop that moves a row.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench/panels/BenchStudio.h"
 #include "bench/support/RatioReporter.h"
 #include "panels/LayersModel.h"
-#include "platform/devices/FakeCameraBackend.h"
-#include "studio/Studio.h"
 
 namespace {
 
 using namespace tavelin;
 
 Studio& studio() {
-  static std::unique_ptr<Studio> s = [] {
-    Studio::Services services;
-    services.arguments = std::vector<std::string>{"tavelin"};
-    services.console = [](std::string_view) {};
-    services.camera = [] {
-      return std::make_unique<CameraManager>(std::make_shared<devices::FakeCameraBackend>(), nullptr, nullptr,
-                                             [](std::string_view) {});
-    };
-    auto made = std::make_unique<Studio>(std::move(services));
-    Look look = made->look();
-    look.layers.clear();
-    for (LayerKind k : {LayerKind::grano, LayerKind::holo, LayerKind::vhs, LayerKind::halacion, LayerKind::aberracion,
-                        LayerKind::bn, LayerKind::sepia, LayerKind::vineta})
-      look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1.0));
-    made->setLook(look);
-    return made;
-  }();
+  static const std::unique_ptr<Studio> s = bench::studioWithLayers(
+      {LayerKind::grano, LayerKind::holo, LayerKind::vhs, LayerKind::halacion, LayerKind::aberracion, LayerKind::bn, LayerKind::sepia, LayerKind::vineta});
   return *s;
 }
 
@@ -68,11 +48,7 @@ void BM_DropWithPanel(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("tavelin-panels-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home / "config");
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const tavelin::bench::BenchHome home("tavelin-panels-bench");
   for (auto* b : {benchmark::RegisterBenchmark("tick/alone", BM_TickAlone),
                   benchmark::RegisterBenchmark("tick/with-panel", BM_TickWithPanel),
                   benchmark::RegisterBenchmark("drop/with-panel", BM_DropWithPanel)}) {
@@ -84,7 +60,5 @@ int main(int argc, char** argv) {
   reporter.printRatio("slider tick with the layers panel's rows vs the tick alone", "tick/with-panel", "tick/alone");
   reporter.printRatio("row drop vs a slider tick with the panel", "drop/with-panel", "tick/with-panel");
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
   return 0;
 }
