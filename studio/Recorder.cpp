@@ -7,20 +7,9 @@
 
 #include "platform/base/Runtime.h"
 #include "platform/gfx/Context.h"
+#include "render/PreviewRenderer.h"
 
 namespace tavelin {
-
-gfx::Image fillToMovieSize(const gfx::Image& picture, double width, double height) {
-  const gfx::Rect e = picture.extent();
-  if (!(e.width > 0 && e.height > 0) || e.isInfinite()) return picture;
-  if (e.x == 0 && e.y == 0 && e.width == width && e.height == height) return picture;
-  const double s = std::max(width / e.width, height / e.height);
-  const gfx::Affine fit = gfx::Affine::translation(-e.x, -e.y)
-                              .then(gfx::Affine::scale(s, s))
-                              .then(gfx::Affine::translation((width - e.width * s) / 2, (height - e.height * s) / 2));
-  // Edge pixels carried outwards: a scaled edge blends with nothing, not with transparency.
-  return picture.clampedToExtent().transformed(fit).cropped({0, 0, width, height});
-}
 
 Recorder::Recorder() : Recorder(Services{}) {}
 
@@ -72,7 +61,7 @@ std::optional<gfx::Image> Recorder::append(const gfx::Image& picture, bool fromP
   if (!buffer) return std::nullopt;
   const int w = writer->width(), h = writer->height();
   const gfx::BitmapView view{buffer.get(), w, h, writer->rowBytes(), gfx::PixelFormat::BGRA8, true};
-  const gfx::Image frame = fillToMovieSize(picture, w, h);
+  const gfx::Image frame = fillToSize(picture, w, h);
   if (!context_->render(frame, {0, 0, double(w), double(h)}, view, gfx::ColorTag::sRGB)) return std::nullopt;
   // The encoder only reads the buffer: the picture of it shares it, and the pool has it back
   // once both are done with it.

@@ -22,10 +22,6 @@ namespace gfx {
 class Context;
 }
 
-// The picture scaled to cover width × height, centred and cropped to (0, 0, width, height); a
-// picture without a positive size comes back unchanged.
-gfx::Image fillToMovieSize(const gfx::Image& picture, double width, double height);
-
 class Recorder {
  public:
   struct Services {

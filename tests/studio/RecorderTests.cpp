@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/gfx/Context.h"
+#include "render/PreviewRenderer.h"
 #include "studio/Recorder.h"
 #include "tests/support/MovieProbe.h"
 
@@ -46,7 +47,7 @@ TEST(Recorder, FillsAPictureOfAnotherShapeByCoveringAndCroppingTheMiddle) {
   const gfx::Image wide = solid(1, 0, 0, {5, 3, 10, 10})
                               .composited(solid(0, 1, 0, {15, 3, 20, 10}))
                               .composited(solid(1, 0, 0, {35, 3, 10, 10}));
-  const gfx::Image filled = fillToMovieSize(wide, 20, 20);
+  const gfx::Image filled = fillToSize(wide, 20, 20);
   EXPECT_EQ(filled.extent(), (gfx::Rect{0, 0, 20, 20}));
   auto px = gfx::Context::shared().renderToBytes(filled, {0, 0, 20, 20}, gfx::PixelFormat::RGBA8);
   ASSERT_TRUE(px);
@@ -56,8 +57,8 @@ TEST(Recorder, FillsAPictureOfAnotherShapeByCoveringAndCroppingTheMiddle) {
   }
   // A picture of the frame's own size and place is left as it is; one with no size too.
   const gfx::Image exact = solid(0, 0, 1, {0, 0, 20, 20});
-  EXPECT_TRUE(fillToMovieSize(exact, 20, 20).sameRecipe(exact));
-  EXPECT_TRUE(fillToMovieSize(gfx::Image(), 20, 20).isEmpty());
+  EXPECT_TRUE(fillToSize(exact, 20, 20).sameRecipe(exact));
+  EXPECT_TRUE(fillToSize(gfx::Image(), 20, 20).isEmpty());
 }
 
 TEST(Recorder, WritesEveryFrameAtTheTimeItWasAppended) {

@@ -38,7 +38,6 @@ class ShellTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
   ~ShellTest() override {
     if (shell) shell->closeWindows();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     shell.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     studio.reset();
