@@ -3,18 +3,17 @@
 // time, hidden and shown, their intensity dragged, reordered with the arrows and by dragging a
 // row onto another, removed; each change reaching the look, looks.json once saved, and the live
 // picture; and screenshots in build/test-output/panels/ (with "@2x" when run at 200 %).
-#include <QElapsedTimer>
 #include <QQmlContext>
 
-#include <atomic>
-#include <ctime>
-#include <thread>
+#include <functional>
+#include <string>
 
 #include "app/PreviewItem.h"
 #include "model/FXCatalogue.h"
 #include "model/LUTLibrary.h"
 #include "panels/LayersModel.h"
 #include "tests/app/support/AppTestMain.h"
+#include "tests/app/support/PreviewMeasure.h"
 #include "tests/app/support/ShellRig.h"
 
 namespace tavelin::testing {
@@ -134,9 +133,14 @@ TEST_F(LayersPanelTest, AddsEveryKindFromTheMenuAndRemovesIt) {
       EXPECT_NE(child(r, "intensity"), nullptr) << raw;
       // The kind's own controls under the intensity.
       const char* controls = k == LayerKind::banknote ? "banknoteControls" : fxSpec(k) ? "fxControls" : nullptr;
-      if (controls) EXPECT_NE(child(r, controls), nullptr) << raw;
-      else EXPECT_NE(child(r, ("param." + std::string(label(legacyParams(k).front().param))).c_str()), nullptr) << raw;
-      if (k == LayerKind::desenfoque || k == LayerKind::luz) EXPECT_EQ(studio->focusLayer(), studio->look().layers[0].id);
+      if (controls) {
+        EXPECT_NE(child(r, controls), nullptr) << raw;
+      } else {
+        EXPECT_NE(child(r, ("param." + std::string(label(legacyParams(k).front().param))).c_str()), nullptr) << raw;
+      }
+      if (k == LayerKind::desenfoque || k == LayerKind::luz) {
+        EXPECT_EQ(studio->focusLayer(), studio->look().layers[0].id);
+      }
       // Alone in the look: no arrows, only the bin.
       EXPECT_EQ(child(r, "moveUp"), nullptr);
       EXPECT_EQ(child(r, "moveDown"), nullptr);
@@ -366,57 +370,17 @@ TEST_F(LayersPanelTest, ShotsOfSeveralLayersFoldedAndUnfolded) {
 }
 
 // The preview's rate with eight layers in the look while an intensity slider is dragged, beside
-// the same window without layers; with the process's CPU time a frame, and a plain arithmetic
-// loop on a thread of its own that shows how much of a core the machine left it.
+// the same window without layers; with the process's CPU time a frame and how much of the
+// machine was free.
 TEST_F(LayersPanelTest, PreviewRateWithEightLayersAndADraggedSlider) {
   QQuickWindow& w = openOnLayers();
   auto* preview = qobject_cast<app::PreviewItem*>(find("preview"));
   ASSERT_NE(preview, nullptr);
-  auto cpu = [](clockid_t id) {
-    timespec t{};
-    clock_gettime(id, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
-  struct Probe {
-    std::atomic<bool> stop{false};
-    double share = 0;
-    std::thread thread;
-    void start() {
-      thread = std::thread([this] {
-        const double c0 = [] { timespec t{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); return double(t.tv_sec) + double(t.tv_nsec) * 1e-9; }();
-        QElapsedTimer t;
-        t.start();
-        volatile double x = 1;
-        while (!stop) for (int i = 0; i < 100000; ++i) x = x * 1.0000001 + 1e-9;
-        timespec e{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &e);
-        share = (double(e.tv_sec) + double(e.tv_nsec) * 1e-9 - c0) / (double(t.nsecsElapsed()) * 1e-9);
-      });
-    }
-    double finish() {
-      stop = true;
-      thread.join();
-      return share;
-    }
-  };
-  // Runs `step` every 33 ms for `seconds` and prints the rate and the CPU time a frame.
+  // Runs `step` every 33 ms for `seconds`; prints the rate and returns the CPU time a frame.
   auto measure = [&](const char* what, double seconds, const std::function<void(int)>& step) {
-    Probe probe;
-    probe.start();
-    const int64_t f0 = preview->presentedFrames();
-    const double c0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; t.elapsed() < seconds * 1000; ++i) {
-      step(i);
-      settle(33);
-    }
-    const double wall = double(t.elapsed()) / 1000.0;
-    const int64_t frames = preview->presentedFrames() - f0;
-    const double used = cpu(CLOCK_PROCESS_CPUTIME_ID) - c0 - probe.finish() * wall;
-    std::printf("preview, %s: %.1f fps, %.0f ms process CPU a frame (probe thread got %.0f %% of a core)\n", what,
-                double(frames) / wall, frames > 0 ? used / double(frames) * 1000 : 0.0, probe.share * 100);
-    return frames > 0 ? used / double(frames) : 0.0;
+    const PreviewFigures f = measurePreview(*preview, int(seconds * 1000), step);
+    printPreviewFigures(std::string("preview, ") + what, f);
+    return f.cpuMsPerFrame;
   };
   settle(1500);
   const double bare = measure("no layers, idle", 3, [](int) {});

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -48,8 +49,9 @@ struct PreviewFigures {
   int64_t canvasesMade = 0;
 };
 
-// Lets the event loop run for `ms` and measures the preview meanwhile.
-inline PreviewFigures measurePreview(app::PreviewItem& preview, int ms) {
+// Lets the event loop run for `ms` and measures the preview meanwhile; `step`, when given, runs
+// every 33 ms (a slider dragged, say) with the number of the step.
+inline PreviewFigures measurePreview(app::PreviewItem& preview, int ms, const std::function<void(int)>& step = {}) {
   const double alone = arithmeticRate(0.5);
   std::atomic<bool> stop{false};
   double beside = 0, loopCpu = 0;
@@ -67,7 +69,14 @@ inline PreviewFigures measurePreview(app::PreviewItem& preview, int ms) {
   const double cpu0 = processCpuSeconds();
   QElapsedTimer t;
   t.start();
-  QTest::qWait(ms);
+  if (step) {
+    for (int i = 0; t.elapsed() < ms; ++i) {
+      step(i);
+      QTest::qWait(33);
+    }
+  } else {
+    QTest::qWait(ms);
+  }
   const double seconds = double(t.nsecsElapsed()) / 1e9;
   stop = true;
   loop.join();
