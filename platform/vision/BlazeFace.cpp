@@ -9,6 +9,8 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/vision/PictureScale.h"
+
 namespace tavelin::vision {
 
 namespace blazeface {
@@ -149,9 +151,7 @@ class NetworkFaceDetector final : public FaceDetector {
   }
 
   std::vector<FaceObservation> detect(const gfx::BitmapView& picture) override {
-    if (!picture.data || picture.width <= 0 || picture.height <= 0 ||
-        picture.format != gfx::PixelFormat::BGRA8 || picture.rowBytes < picture.width * 4)
-      return {};
+    if (!usableBGRA(picture)) return {};
     try {
       const cv::Mat pixels(picture.height, picture.width, CV_8UC4, picture.data, size_t(picture.rowBytes));
       std::vector<Face> faces;

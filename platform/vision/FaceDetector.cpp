@@ -9,6 +9,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "platform/base/Resources.h"
+#include "platform/vision/PictureScale.h"
 
 namespace tavelin::vision {
 
@@ -19,9 +20,7 @@ class CascadeFaceDetector final : public FaceDetector {
   explicit CascadeFaceDetector(cv::CascadeClassifier cascade) : cascade_(std::move(cascade)) {}
 
   std::vector<FaceObservation> detect(const gfx::BitmapView& picture) override {
-    if (!picture.data || picture.width <= 0 || picture.height <= 0 ||
-        picture.format != gfx::PixelFormat::BGRA8 || picture.rowBytes < picture.width * 4)
-      return {};
+    if (!usableBGRA(picture)) return {};
     try {
       const cv::Mat pixels(picture.height, picture.width, CV_8UC4, picture.data, size_t(picture.rowBytes));
       cv::cvtColor(pixels, grey_, cv::COLOR_BGRA2GRAY);

@@ -8,17 +8,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "platform/vision/PictureScale.h"
+
 namespace tavelin::vision {
 
 namespace {
 
 constexpr int kPatchSide = 24;   // side of the grey patches compared for the confidence
 constexpr int kMinBoxSide = 4;   // pixels; smaller boxes hold nothing to follow
-
-bool usable(const gfx::BitmapView& p) {
-  return p.data && p.width > 0 && p.height > 0 && p.format == gfx::PixelFormat::BGRA8 &&
-         p.rowBytes >= p.width * 4;
-}
 
 // The picture in BGR, averaged down by `k` (a whole number).
 cv::Mat bgr(const gfx::BitmapView& p, int k) {
@@ -78,7 +75,7 @@ class CorrelationTracker final : public ObjectTracker {
   bool seed(const gfx::BitmapView& picture, const NormalizedRect& box) override {
     kcf_.reset();
     seedPicture_.release();
-    if (!usable(picture)) return false;
+    if (!usableBGRA(picture)) return false;
     try {
       size_ = {picture.width, picture.height};
       const cv::Rect r = pixelsOf(box, size_);
@@ -95,7 +92,7 @@ class CorrelationTracker final : public ObjectTracker {
   }
 
   std::optional<TrackedObject> track(const gfx::BitmapView& picture) override {
-    if (!usable(picture) || template_.empty() || cv::Size(picture.width, picture.height) != size_) return std::nullopt;
+    if (!usableBGRA(picture) || template_.empty() || cv::Size(picture.width, picture.height) != size_) return std::nullopt;
     try {
       const cv::Mat now = bgr(picture, k_);
       if (!kcf_) {

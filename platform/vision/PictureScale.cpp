@@ -8,14 +8,10 @@ namespace tavelin::vision {
 
 namespace {
 thread_local cv::Mat halved, previous;
-
-bool usable(const gfx::BitmapView& v) {
-  return v.data && v.width > 0 && v.height > 0 && v.format == gfx::PixelFormat::BGRA8 && v.rowBytes >= v.width * 4;
-}
 }  // namespace
 
 bool scaleDown(const gfx::BitmapView& from, const gfx::BitmapView& to) {
-  if (!usable(from) || !usable(to) || to.width > from.width || to.height > from.height) return false;
+  if (!usableBGRA(from) || !usableBGRA(to) || to.width > from.width || to.height > from.height) return false;
   try {
     cv::Mat src(from.height, from.width, CV_8UC4, from.data, size_t(from.rowBytes));
     cv::Mat dst(to.height, to.width, CV_8UC4, to.data, size_t(to.rowBytes));
