@@ -48,17 +48,26 @@ const Input& input() {
 
 // A kernel as the looks run it: its picture arguments are all the frame.
 struct Case {
-  const char* name;
+  const char* name;  // the kernel's, with "_<setting>" after it for a second setting
   std::vector<double> args;
   int pictures;
 };
-// Paint and grading as "óleo" sets them at 1280×720, craquelure as "renacentista".
+// Paint and grading as "óleo" sets them at 1280×720; the eight layers' bodies as their layers
+// set them at full intensity; grading, craquelure, chiaroscuro and skin as "renacentista".
 const Case kCases[] = {
     {"cc_oil", {1, 8}, 1},
     {"cc_brush", {1, 8}, 1},
     {"cc_grade", {0.35, 0.6, 0.4}, 2},
+    {"cc_grade_renacentista", {0, 0.3, 1}, 2},
     {"cc_crackle", {0.22, 38 * 1280.0 / 1920}, 1},
     {"cc_grain", {0.18, 0.667, 0.5}, 1},
+    {"cc_grain_grano", {0.45, 1.5 * 0.667, 0.5}, 1},
+    {"cc_chroma", {0.45, 640, 360}, 1},
+    {"cc_holo", {0.65, 2.5, 0.1, -0.05, 0, 0, 1280, 720, 0, 0}, 1},
+    {"cc_scanlines", {0.65, 2.5, 1.667}, 1},
+    {"cc_chiaro", {0.8, 0, 0, 1280, 720, 0.5, 0.6, 0.26, 0}, 3},
+    {"cc_skinmask", {0, 0, 1280, 720}, 1},
+    {"cc_skinlum", {0, 0, 1280, 720}, 1},
 };
 
 double threadSeconds() {
@@ -78,13 +87,13 @@ void runFrame(const gfx::KernelEntry& e, const Case& c, std::vector<float>& out)
   if (e.kind == gfx::kColorKernel) {
     auto body = reinterpret_cast<gfx::ColorKernelBody>(e.body);
     for (int y = 0; y < kFrameH; ++y) {
-      const float* rows[2] = {in.row(y), in.row(y)};
+      const float* rows[3] = {in.row(y), in.row(y), in.row(y)};
       body({0, y, kFrameW, rows, c.args.data(), out.data() + size_t(y) * kFrameW * 4, nullptr});
     }
     return;
   }
   auto body = reinterpret_cast<gfx::GeneralKernelBody>(e.body);
-  const gfx::Sampler samplers[2] = {in.sampler, in.sampler};
+  const gfx::Sampler samplers[3] = {in.sampler, in.sampler, in.sampler};
   for (int y0 = 0; y0 < kFrameH; y0 += kTileRows) {
     const int rows = std::min(kTileRows, kFrameH - y0);
     body({0, y0, kFrameW, rows, out.data() + size_t(y0) * kFrameW * 4, ptrdiff_t(kFrameW) * 4, samplers, c.pictures,
@@ -107,6 +116,13 @@ void BM_Body(benchmark::State& state, const gfx::KernelEntry* e, const Case* c, 
   best = best > 0 ? std::min(best, ms) : ms;
 }
 
+// The kernel a case runs: its name up to a second underscore.
+std::string kernelOf(const Case& c) {
+  const std::string n = c.name;
+  const size_t second = n.find('_', n.find('_') + 1);
+  return second == std::string::npos ? n : n.substr(0, second);
+}
+
 }  // namespace
 }  // namespace tavelin
 
@@ -122,10 +138,11 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("TAVELIN_BENCH_BASELINE_LIBRARY")) baseline = gfx::KernelLibrary::open(path);
   for (const Case& c : kCases) {
     const std::string mine = std::string("BM_") + c.name, base = std::string("BM_Baseline_") + c.name;
-    if (const gfx::KernelEntry* e = ours->find(c.name))
+    const std::string kernel = kernelOf(c);
+    if (const gfx::KernelEntry* e = ours->find(kernel))
       benchmark::RegisterBenchmark(mine.c_str(), BM_Body, e, &c, mine)
           ->Unit(benchmark::kMillisecond);
-    if (const gfx::KernelEntry* e = baseline ? baseline->find(c.name) : nullptr)
+    if (const gfx::KernelEntry* e = baseline ? baseline->find(kernel) : nullptr)
       benchmark::RegisterBenchmark(base.c_str(), BM_Body, e, &c, base)
           ->Unit(benchmark::kMillisecond);
   }

@@ -1,6 +1,6 @@
 // The preview's whole frame (the frame holder's render with crossfade, placement, chrome bands,
 // BGRA8 into a drawable) at 1280×720 and 1920×1080, for the plain photo, the heaviest built-in
-// look and a stack of five effect layers, with the face tracker and the depth field running
+// look, a stack of five effect layers and the layers panel's stack of eight, with the face tracker and the depth field running
 // beside it; printed as frames per second, against the 30 fps the preview draws at and against
 // OpenCV scaling the same frame into the drawable.
 #include <benchmark/benchmark.h>
@@ -99,6 +99,15 @@ Look stackOfFive() {
   return look;
 }
 
+// The layers panel's stack of eight effect layers, each at full intensity.
+Look stackOfEight() {
+  Look look{.name = "ocho capas"};
+  for (LayerKind k : {LayerKind::grano, LayerKind::holo, LayerKind::vhs, LayerKind::halacion, LayerKind::aberracion,
+                      LayerKind::bn, LayerKind::sepia, LayerKind::vineta})
+    look.layers.push_back(Layer::init(Uuid::random(), k, std::nullopt, std::nullopt, 1));
+  return look;
+}
+
 // The built-in looks whose frames take longest at 1280×720 (best of three draws each): of all of
 // them, and of those that keep the face tracker and the depth field busy.
 struct Heaviest {
@@ -145,6 +154,7 @@ void BM_Heaviest_1080(benchmark::State& st) { runPreview(st, 1920, heaviest().an
 void BM_HeaviestAnalysed_720(benchmark::State& st) { runPreview(st, 1280, heaviest().analysed); }
 void BM_FiveLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfFive()); }
 void BM_FiveLayers_1080(benchmark::State& st) { runPreview(st, 1920, stackOfFive()); }
+void BM_EightLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfEight()); }
 
 // OpenCV: the camera frame scaled into a drawable of the same size, the least a preview does.
 void runOpenCV(benchmark::State& state, int w) {
@@ -168,6 +178,7 @@ BENCHMARK(BM_Heaviest_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeaviestAnalysed_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavelin::bench
@@ -254,11 +265,13 @@ int main(int argc, char** argv) {
                 Row{"preview heaviest 1280x720", "BM_Heaviest_720"}, Row{"preview heaviest 1920x1080", "BM_Heaviest_1080"},
                 Row{"preview heaviest with faces or depth 1280x720", "BM_HeaviestAnalysed_720"},
                 Row{"preview five layers 1280x720", "BM_FiveLayers_720"},
-                Row{"preview five layers 1920x1080", "BM_FiveLayers_1080"}})
+                Row{"preview five layers 1920x1080", "BM_FiveLayers_1080"},
+                Row{"preview eight layers 1280x720", "BM_EightLayers_720"}})
     reporter.printFps(r.label, r.name);
   // Against the 30 fps the preview draws at (above 1: it keeps up).
   for (Row r : {Row{"heaviest 1280x720 / 30 fps", "BM_Heaviest_720"},
                 Row{"heaviest with faces or depth 1280x720 / 30 fps", "BM_HeaviestAnalysed_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
+                Row{"eight layers 1280x720 / 30 fps", "BM_EightLayers_720"},
                 Row{"heaviest 1920x1080 / 30 fps", "BM_Heaviest_1080"}})
     if (auto s = reporter.seconds(r.name)) std::printf("%s: %.2f\n", r.label, 1.0 / 30 / *s);
   reporter.printRatio("plain preview 1280x720 vs OpenCV resize", "BM_Plain_720", "BM_OpenCV_720");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -50,13 +51,15 @@ inline void storePerceptual(float* out, const Perceptual& e) {
   storePremultiplied(out, toLinear(e.r), toLinear(e.g), toLinear(e.b), e.a);
 }
 
-// Writes the graded pixel where the input has coverage and the input itself elsewhere, without a
-// branch, so that row loops run several pixels at once.
+// Writes the graded pixel where the input has coverage and the input itself elsewhere. The choice
+// is a mask over the bits: as a condition, the compiler would move the grading under it and leave
+// the row loop unvectorised.
 inline void storeCovered(float* out, const float* in, const Perceptual& e) {
   float res[4];
   storePerceptual(res, e);
-  bool covered = in[3] > 0;
-  for (int c = 0; c < 4; ++c) out[c] = covered ? res[c] : in[c];
+  const uint32_t keep = in[3] > 0 ? ~0u : 0u;
+  for (int c = 0; c < 4; ++c)
+    out[c] = std::bit_cast<float>((std::bit_cast<uint32_t>(res[c]) & keep) | (std::bit_cast<uint32_t>(in[c]) & ~keep));
 }
 
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }

@@ -396,6 +396,135 @@ TEST(GradingKernels, ChromaFringesGrowFromTheCentre) {
   for (size_t i = 0; i < none.data.size(); ++i) EXPECT_NEAR(none.data[i], in.data[i], 1e-6);
 }
 
+// Plain definitions of the bodies whose fast paths step positions along a row or read runs of
+// columns: every sample through the clamping sampler, every position worked out in doubles.
+namespace plain {
+
+void cc_chroma(const GeneralTile& t) {
+  const Sampler& in = t.in[0];
+  const double amount = t.args[0], cx = t.args[1], cy = t.args[2];
+  const double shift = 0.008 * amount;
+  for (int r = 0; r < t.height; ++r) {
+    float* o = t.out + r * t.stride;
+    const double vy = t.y0 + r + 0.5 - cy;
+    for (int i = 0; i < t.width; ++i) {
+      const double vx = t.x0 + i + 0.5 - cx;
+      float red[4], blue[4];
+      in.sample(cx + vx * (1 + shift), cy + vy * (1 + shift), red);
+      in.sample(cx + vx * (1 - shift), cy + vy * (1 - shift), blue);
+      const float* g = in.pixel(t.x0 + i, t.y0 + r);
+      float a = g[3];
+      o[4 * i + 0] = red[3] > 0 ? red[0] / red[3] * a : 0;
+      o[4 * i + 1] = g[1];
+      o[4 * i + 2] = blue[3] > 0 ? blue[2] / blue[3] * a : 0;
+      o[4 * i + 3] = a;
+    }
+  }
+}
+
+void cc_holo(const ColorSpan& s) {
+  const float amount = float(s.args[0]);
+  const float t = float(std::fmod(s.args[1], 1.0e4));
+  const float dx = float(s.args[2]), dy = float(s.args[3]);
+  const double w = s.args[6] > 1 ? s.args[6] : 1, h = s.args[7] > 1 ? s.args[7] : 1;
+  const float v = float((s.y + 0.5) / h);
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = s.in[0] + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    float u = float((s.x0 + i + 0.5) / w);
+    float l = clamp01(luma(e));
+    float uu = u + 0.25f * dx, vv = v + 0.25f * dy;
+    float phase = 1.3f * uu + 0.9f * vv + 0.8f * l + 0.35f * wave(2.1f * uu - 1.3f * vv + 0.05f * t) + 0.04f * t;
+    float rr = wave(phase), gg = wave(phase - 0.333f), bb = wave(phase - 0.667f);
+    float glint = std::pow(wave(3.0f * (uu + vv) + 0.6f * l - 0.07f * t), 4.0f);
+    float sr = 1 - (1 - clamp01(e.r)) * (1 - 0.6f * rr), sg = 1 - (1 - clamp01(e.g)) * (1 - 0.6f * gg),
+          sb = 1 - (1 - clamp01(e.b)) * (1 - 0.6f * bb);
+    float gl = 0.22f * amount * glint, sheen = 0.38f * amount;
+    e.r = mix(e.r, sr, sheen) + gl;
+    e.g = mix(e.g, sg, sheen) + gl;
+    e.b = mix(e.b, sb, sheen) + gl;
+    float* o = s.out + 4 * i;
+    if (p[3] > 0) {
+      storePerceptual(o, e);
+    } else {
+      std::memcpy(o, p, 4 * sizeof(float));
+    }
+  }
+}
+
+}  // namespace plain
+
+// Runs a colour body over rows of `w` test pixels at several heights and starts.
+std::vector<Px> runRows(gfx::ColorKernelBody body, int pictures, const std::vector<double>& args, int w) {
+  std::vector<Px> all;
+  for (int y : {-3, 0, 17, 250}) {
+    std::vector<std::vector<Px>> in;
+    for (int k = 0; k < pictures; ++k) in.push_back(testRow(w, k + 1 + (y & 7)));
+    std::vector<const float*> rows;
+    for (const auto& r : in) rows.push_back(r[0].data());
+    std::vector<Px> out(static_cast<size_t>(w));
+    for (int x0 : {-7, 0, 901}) {
+      body({x0, y, w, rows.data(), args.data(), out[0].data(), nullptr});
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  }
+  return all;
+}
+
+gfx::ColorKernelBody colorBody(const std::string& name) {
+  return reinterpret_cast<gfx::ColorKernelBody>(const_cast<void*>(entry(name)->body));
+}
+
+TEST(GradingKernels, FastColourBodiesAgreeWithTheirPlainTwins) {
+  const struct {
+    const char* name;
+    gfx::ColorKernelBody plainBody;
+    int pictures;
+    std::vector<double> args;
+    double tolerance;  // wider where phases run into the hundreds and floats keep fewer decimals
+  } cases[] = {
+      {"cc_holo", plain::cc_holo, 1, {0.8, 2.0, 0.3, -0.2, 0, 0, 64, 48, 0, 0}, 2e-5},
+      {"cc_holo", plain::cc_holo, 1, {1, 9999.7, -3, 5, 0, 0, 1920, 1080, 0, 0}, 5e-4},
+      {"cc_holo", plain::cc_holo, 1, {0.4, -12.5, 0, 0, 0, 0, 0.5, -2, 0, 0}, 5e-4},  // sizes below one pixel
+  };
+  for (const auto& c : cases) {
+    const auto fast = runRows(colorBody(c.name), c.pictures, c.args, 67);
+    const auto slow = runRows(c.plainBody, c.pictures, c.args, 67);
+    for (size_t i = 0; i < fast.size(); ++i)
+      for (int ch = 0; ch < 4; ++ch)
+        ASSERT_NEAR(fast[i][ch], slow[i][ch], c.tolerance) << c.name << " arg1 " << c.args[1] << " pixel " << i;
+  }
+}
+
+TEST(GradingKernels, ChromaAgreesWithItsPlainTwin) {
+  // A textured picture with soft coverage, stored away from the origin.
+  Buffer in(-20, 10, 230, 60);
+  in.fill([](int x, int y) {
+    float a = 0.6f + 0.4f * std::sin(float(x) * 0.13f + float(y) * 0.07f);
+    return Px{a * (0.5f + 0.5f * std::sin(float(x) * 0.31f)), a * 0.4f, a * (0.5f + 0.4f * std::cos(float(y + x) * 0.2f)), a};
+  });
+  in.at(40, 30)[3] = 0;  // a pixel without coverage
+  std::vector<Sampler> s = {in.sampler()};
+  const struct {
+    const char* what;
+    std::vector<double> args;
+    int x0, y0, w, h;
+  } cases[] = {
+      {"centred, inside", {1, 95, 40}, 0, 20, 180, 30},
+      {"tiles past every edge", {1, 95, 40}, -40, 0, 300, 80},
+      {"strong, centre off the picture", {30, -500, 300}, -25, 5, 240, 70},
+      {"negative strength", {-12, 95, 40}, -20, 10, 230, 60},
+      {"columns wider than a chunk", {2, 1000, 40}, -20, 10, 1100, 6},
+  };
+  for (const auto& c : cases) {
+    Buffer fast = runTile("cc_chroma", s, c.args, c.x0, c.y0, c.w, c.h, 97, 13);
+    Buffer slow(c.x0, c.y0, c.w, c.h);
+    GeneralTile t{c.x0, c.y0, c.w, c.h, slow.data.data(), ptrdiff_t(c.w) * 4, s.data(), 1, c.args.data(), nullptr};
+    plain::cc_chroma(t);
+    for (size_t i = 0; i < fast.data.size(); ++i) ASSERT_NEAR(fast.data[i], slow.data[i], 1e-5) << c.what << " " << i;
+  }
+}
+
 // The plain definition of the paint filter: every grid pixel read through the clamping sampler.
 Px naiveOil(const Sampler& in, int x, int y, double posterize, double radius) {
   int step = std::max(1, int(std::lround(std::clamp(radius, 1.0, 4096.0) / 3)));
