@@ -22,58 +22,82 @@ inline Texel texelAt(double p) {
 }
 inline int storedIndex(int i, int origin, int size) { return std::clamp(i - origin, 0, size - 1); }
 
-// The columns of one chunk for samples scaled from the centre by one factor: each column's two texels
-// as float offsets into a stored row, and the right one's weight. A sample's height is the same
-// along a row, so the columns serve every row of the tile. Columns whose texels are stored and
-// neighbours, in runs that step one pixel a column, are read straight along the rows.
+// Texels a chunk's samples may spread over and still be blended between two rows once a row.
+constexpr int kSpan = 2 * kChunk + 2;
+
+// The columns of one chunk for samples scaled from the centre by one factor: each column's two
+// stored texel columns and the right one's weight. A sample's height is the same along a row, so
+// the columns serve every row of the tile. Columns whose texels are neighbours, in runs that step
+// one texel a column, are read straight along the row.
 struct Columns {
   int left[kChunk], right[kChunk];
   float weight[kChunk];
-  int runEnd[kChunk], runBase[kChunk];  // run k ends before column runEnd[k]
-  int runs = 0;
+  int runEnd[kChunk], runBase[kChunk];  // run k ends before column runEnd[k]; column q's left texel is runBase[k] + q
   bool inRun[kChunk];
+  int runs = 0, lo = 0, hi = 0;         // the texels the chunk reads
 
   void build(const gfx::Sampler& in, int x, int len, double cx, double scale) {
     runs = 0;
+    lo = in.width;
+    hi = 0;
     for (int q = 0; q < len; ++q) {
       const Texel t = texelAt(cx + (x + q + 0.5 - cx) * scale);
       const int l = storedIndex(t.index, in.x0, in.width), r = storedIndex(t.index + 1, in.x0, in.width);
-      left[q] = 4 * l;
-      right[q] = 4 * r;
+      left[q] = l;
+      right[q] = r;
       weight[q] = t.weight;
-      inRun[q] = l == t.index - in.x0 && r == l + 1;
-      const int base = left[q] - 4 * q;
+      lo = std::min(lo, l);
+      hi = std::max(hi, r);
+      inRun[q] = r == l + 1;
       if (!inRun[q]) continue;
-      if (!(q > 0 && inRun[q - 1] && runBase[runs - 1] == base)) runBase[runs++] = base;
+      if (!(q > 0 && inRun[q - 1] && runBase[runs - 1] == l - q)) runBase[runs++] = l - q;
       runEnd[runs - 1] = q + 1;
     }
   }
+  bool compact() const { return hi - lo < kSpan; }
 };
 
-// Straight channel C of the samples along one row (0 where the sample has no coverage), from
-// the stored rows below and above the sample's height and the weight between them.
+inline float straight(float c, float a) { return a > 0 ? c / a : 0.0f; }
+
+// Straight channel C of the samples along one row (0 where a sample has no coverage), from the
+// stored rows below and above the samples' height and the weight between them.
 template <int C>
-[[gnu::always_inline]] inline void sampleRow(const Columns& cols, int len, const float* r0, const float* r1, float ay, float* dst) {
-  auto straight = [](float c, float a) { return a > 0 ? c / a : 0.0f; };
-  for (int k = 0, q = 0; q < len;) {
-    if (!cols.inRun[q]) {
-      const float *p00 = r0 + cols.left[q], *p10 = r0 + cols.right[q];
-      const float *p01 = r1 + cols.left[q], *p11 = r1 + cols.right[q];
+[[gnu::always_inline]] inline void sampleRow(const Columns& cols, int len, const float* r0, const float* r1, float ay,
+                                             float* dst) {
+  if (!cols.compact()) {
+    // Samples spread wider than a span: each read as the sampler reads it.
+    for (int q = 0; q < len; ++q) {
+      const float *p00 = r0 + 4 * cols.left[q], *p10 = r0 + 4 * cols.right[q];
+      const float *p01 = r1 + 4 * cols.left[q], *p11 = r1 + 4 * cols.right[q];
       const float w = cols.weight[q];
       const float tc = p00[C] + (p10[C] - p00[C]) * w, bc = p01[C] + (p11[C] - p01[C]) * w;
       const float ta = p00[3] + (p10[3] - p00[3]) * w, ba = p01[3] + (p11[3] - p01[3]) * w;
-      dst[q++] = straight(tc + (bc - tc) * ay, ta + (ba - ta) * ay);
+      dst[q] = straight(tc + (bc - tc) * ay, ta + (ba - ta) * ay);
+    }
+    return;
+  }
+  // Each texel the chunk reads is blended between the two rows once; the samples then blend
+  // those along the row.
+  float vc[kSpan], va[kSpan];
+  const int n = cols.hi - cols.lo + 1;
+  const float *s0 = r0 + 4 * cols.lo, *s1 = r1 + 4 * cols.lo;
+  for (int j = 0; j < n; ++j) {
+    vc[j] = s0[4 * j + C] + (s1[4 * j + C] - s0[4 * j + C]) * ay;
+    va[j] = s0[4 * j + 3] + (s1[4 * j + 3] - s0[4 * j + 3]) * ay;
+  }
+  for (int k = 0, q = 0; q < len;) {
+    if (!cols.inRun[q]) {
+      const int l = cols.left[q] - cols.lo, r = cols.right[q] - cols.lo;
+      const float w = cols.weight[q];
+      dst[q++] = straight(vc[l] + (vc[r] - vc[l]) * w, va[l] + (va[r] - va[l]) * w);
       continue;
     }
     const int end = cols.runEnd[k];
-    const float* a0 = r0 + cols.runBase[k];
-    const float* a1 = r1 + cols.runBase[k];
+    const float* c0 = vc + (cols.runBase[k] - cols.lo);
+    const float* a0 = va + (cols.runBase[k] - cols.lo);
     for (; q < end; ++q) {
-      const float *p0 = a0 + 4 * q, *p1 = a1 + 4 * q;
       const float w = cols.weight[q];
-      const float tc = p0[C] + (p0[4 + C] - p0[C]) * w, bc = p1[C] + (p1[4 + C] - p1[C]) * w;
-      const float ta = p0[3] + (p0[7] - p0[3]) * w, ba = p1[3] + (p1[7] - p1[3]) * w;
-      dst[q] = straight(tc + (bc - tc) * ay, ta + (ba - ta) * ay);
+      dst[q] = straight(c0[q] + (c0[q + 1] - c0[q]) * w, a0[q] + (a0[q + 1] - a0[q]) * w);
     }
     ++k;
   }

@@ -64,20 +64,31 @@ TAVELIN_ROW_BODY void cc_crackle(const gfx::ColorSpan& s) {
   bool built = false;
   // In chunks: first each pixel's darkening from the cells, then the colour, which vectorises.
   constexpr int kChunk = 256;
-  float darken[kChunk];
+  float darken[kChunk + 8];
   for (int start = 0; start < s.n; start += kChunk) {
     const int len = std::min(kChunk, s.n - start);
     // Runs of pixels in one cell share its neighbourhood; within a run the loop vectorises.
+    const int xs = s.x0 + start;
+    auto cellOf = [&](int j) { return latticeIndex((xs + j + 0.5) * inv); };
     for (int j = 0; j < len;) {
-      const int32_t cx = latticeIndex((s.x0 + start + j + 0.5) * inv);
-      int end = j + 1;
-      while (end < len && latticeIndex((s.x0 + start + end + 0.5) * inv) == cx) ++end;
+      const int32_t cx = cellOf(j);
+      // The run ends where the next cell begins: found from the cell's edge, then checked
+      // against the cell each pixel's own centre falls in.
+      const double edge = std::ceil((double(cx) + 1) * cell - 0.5) - xs;
+      int end = int(std::clamp(edge, double(j + 1), double(len)));
+      while (end > j + 1 && cellOf(end - 1) != cx) --end;
+      while (end < len && cellOf(end) == cx) ++end;
       if (!built || cx != nb.cx) {
         nb.build(cx, cy);
         built = true;
       }
-      for (int q = j; q < end; ++q) {
-        float fx = float((s.x0 + start + q + 0.5) * inv - cx);
+      // Positions in the cell step by a fraction of it from the run's first pixel. The run is
+      // worked in whole groups of eight, none left to a one-pixel-at-a-time tail: what it works
+      // past its end the next run overwrites.
+      const double fx0 = (xs + j + 0.5) * inv - cx;
+      const int worked = j + ((end - j + 7) & ~7);
+      for (int q = j; q < worked; ++q) {
+        float fx = float(fx0 + (q - j) * inv);
         CellHit hit = voronoi(nb, fx, fy);
         float crack = 1 - smoothstep(0.0f, width, hit.border);
         float tone = 1 + 0.06f * amount * (float(hit.cell >> 24) * (1.0f / 255.0f) - 0.5f);

@@ -452,6 +452,82 @@ void cc_holo(const ColorSpan& s) {
   }
 }
 
+void cc_grade(const ColorSpan& s) {
+  const float vibrance = float(s.args[0]), skin = float(s.args[1]), film = float(s.args[2]);
+  auto filmCurve = [film](float e) {
+    float c = e * e * (3 - 2 * e);
+    return e > 0 && e < 1 ? e + (c - e) * (e < 0.5f ? 0.55f : 0.3f) * film : e;
+  };
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = s.in[1] + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    Perceptual x = loadPerceptual(s.in[0] + 4 * i);
+    float skinLike = skinLikelihood(x.r, x.g, x.b);
+    e = {filmCurve(e.r), filmCurve(e.g), filmCurve(e.b), e.a};
+    float l = luma(e);
+    float keep = 1 - 0.25f * film * smoothstep(0.6f, 1.0f, l);
+    e = {l + (e.r - l) * keep, l + (e.g - l) * keep, l + (e.b - l) * keep, e.a};
+    l = luma(e);
+    float sat = clamp01(std::max({e.r, e.g, e.b}) - std::min({e.r, e.g, e.b}));
+    float f = 1 + 0.9f * std::max(vibrance, 0.0f) * (1 - sat) * (1 - sat) * (1 - 0.6f * skinLike) +
+              std::min(vibrance, 0.0f) * (0.5f + 0.5f * sat);
+    e = {l + (e.r - l) * f, l + (e.g - l) * f, l + (e.b - l) * f, e.a};
+    float lx = luma(x);
+    if (lx > 1e-3f) {
+      float k = luma(e) / lx, t = 0.85f * std::max(skin, 0.0f) * skinLike;
+      e = {mix(e.r, x.r * k, t), mix(e.g, x.g * k, t), mix(e.b, x.b * k, t), e.a};
+    }
+    float* o = s.out + 4 * i;
+    if (p[3] > 0) {
+      storePerceptual(o, e);
+    } else {
+      std::memcpy(o, p, 4 * sizeof(float));
+    }
+  }
+}
+
+void cc_crackle(const ColorSpan& s) {
+  const float amount = float(s.args[0]);
+  const double cell = std::isfinite(s.args[1]) ? std::clamp(s.args[1], 2.0, 1e6) : 38.0;
+  const double qy = (s.y + 0.5) / cell;
+  const int32_t cy = latticeIndex(qy);
+  for (int i = 0; i < s.n; ++i) {
+    const double qx = (s.x0 + i + 0.5) / cell;
+    const int32_t cx = latticeIndex(qx);
+    const float fx = float(qx - cx), fy = float(qy - cy);
+    // The two nearest jittered feature points of the 3×3 cells around.
+    float d1 = 1e9f, d2 = 1e9f;
+    uint32_t nearest = 0;
+    for (int j = -1; j <= 1; ++j)
+      for (int k = -1; k <= 1; ++k) {
+        uint32_t h = hash3(cx + k, cy + j, 0x51f3u);
+        float px = float(k) + 0.15f + 0.7f * float(h & 0xffffu) / 65536.0f;
+        float py = float(j) + 0.15f + 0.7f * float(h >> 16) / 65536.0f;
+        float d = (px - fx) * (px - fx) + (py - fy) * (py - fy);
+        if (d < d1) {
+          d2 = d1, d1 = d, nearest = h;
+        } else {
+          d2 = std::min(d2, d);
+        }
+      }
+    float crack = 1 - smoothstep(0.0f, float(1.3 / cell), std::sqrt(d2) - std::sqrt(d1));
+    float tone = 1 + 0.06f * amount * (float(nearest >> 24) / 255.0f - 0.5f);
+    float k = tone * (1 - 0.6f * amount * crack);
+    const float* p = s.in[0] + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    float l = clamp01(luma(e));
+    e.r = (e.r + 0.025f * amount * l) * k;
+    e.g = (e.g + 0.008f * amount * l) * k;
+    e.b = (e.b - 0.03f * amount * l) * k;
+    float* o = s.out + 4 * i;
+    if (p[3] > 0) {
+      storePerceptual(o, e);
+    } else {
+      std::memcpy(o, p, 4 * sizeof(float));
+    }
+  }
+}
+
 }  // namespace plain
 
 // Runs a colour body over rows of `w` test pixels at several heights and starts.
@@ -486,6 +562,19 @@ TEST(GradingKernels, FastColourBodiesAgreeWithTheirPlainTwins) {
       {"cc_holo", plain::cc_holo, 1, {0.8, 2.0, 0.3, -0.2, 0, 0, 64, 48, 0, 0}, 2e-5},
       {"cc_holo", plain::cc_holo, 1, {1, 9999.7, -3, 5, 0, 0, 1920, 1080, 0, 0}, 5e-4},
       {"cc_holo", plain::cc_holo, 1, {0.4, -12.5, 0, 0, 0, 0, 0.5, -2, 0, 0}, 5e-4},  // sizes below one pixel
+      // Every combination of the grade's settings at 0 and away from it.
+      {"cc_grade", plain::cc_grade, 2, {0.35, 0.6, 0.4}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {0, 0.3, 1}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {0.8, 0, 0}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {-0.7, 0, 0.5}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {0, 0, 0.9}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {0, 1, 0}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {-0.4, 0.5, 0}, 2e-5},
+      {"cc_grade", plain::cc_grade, 2, {0, 0, 0}, 2e-5},
+      {"cc_crackle", plain::cc_crackle, 1, {0.6, 9}, 2e-5},
+      {"cc_crackle", plain::cc_crackle, 1, {1, 25.33}, 2e-5},
+      {"cc_crackle", plain::cc_crackle, 1, {0.3, 0.5}, 2e-5},  // held at two pixels
+      {"cc_crackle", plain::cc_crackle, 1, {1, 3e6}, 2e-5},     // one cell for the whole row
   };
   for (const auto& c : cases) {
     const auto fast = runRows(colorBody(c.name), c.pictures, c.args, 67);
