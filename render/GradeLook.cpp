@@ -189,9 +189,9 @@ Image gradeLookStaged(const ResolvedLook& look, const Image& picture, const std:
         const bool finiteFace =
             face && std::isfinite(face->x) && std::isfinite(face->y) && std::isfinite(face->z) && std::isfinite(face->w);
         Vec4 f = finiteFace ? *face : Vec4{0.5, 0.6, 0.26, 0};
-        Image maskAvg = tavelin::areaAverage(skinMask(g.mask, g.input, g.extentVector, e), e);
-        Image lumAvg = tavelin::areaAverage(lum, e);
-        g.take(g.color(kernels::cc_chiaro, {g.p, maskAvg, lumAvg, v[0], g.extentVector, f}));
+        // One average holds both the mean mask (red) and the mean skin luma (green).
+        Image skinAvg = tavelin::areaAverage(lum, e);
+        g.take(g.color(kernels::cc_chiaro, {g.p, skinAvg, skinAvg, v[0], g.extentVector, f}));
         break;
       }
       case GradeStage::vignette:

@@ -21,8 +21,8 @@
   K(cc_lumaenc, Color, "i")        /* picture */                                                   \
   K(cc_sharpen, Color, "iif")      /* picture, blurred luma, amount */                             \
   K(cc_skinmask, Color, "iv")      /* picture, extent (x, y, w, h) */                              \
-  K(cc_skinlum, Color, "iv")       /* input picture, extent (x, y, w, h) */                        \
-  K(cc_chiaro, Color, "iiifvv")    /* picture, mean mask, mean skin luma, chiaro, extent, face */  \
+  K(cc_skinlum, Color, "iv")       /* input picture, extent: mask (r, b), mask × luma (g) */       \
+  K(cc_chiaro, Color, "iiifvv")    /* picture, mean mask (r), mean skin luma (g), chiaro, extent, face */ \
   K(cc_chroma, General, "ifv")     /* clamped picture, chroma, centre (x, y) */                    \
   K(cc_oil, General, "iff")        /* clamped picture, posterize, R */                             \
   K(cc_brush, General, "iff")      /* clamped oil picture, posterize, R */                         \

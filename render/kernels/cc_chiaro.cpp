@@ -19,16 +19,20 @@ TAVELIN_ROW_BODY void cc_chiaro(const gfx::ColorSpan& s) {
   const double radius = std::max(std::fabs(face[2]) * h * (1.6 - 0.6 * weight), 1.0);
   const double inv = 1.0 / radius;
   const float dy = float((s.y + 0.5 - cy) * inv);
-  for (int i = 0; i < s.n; ++i) {
+  // Across the row the distance steps in floats from each pixel's own column.
+  const float invf = float(inv), dx0 = float((0.5 - cx) * inv);
+  float* const out = s.out;
+  const int n = s.n, x0 = s.x0;
+  for (int i = 0; i < n; ++i) {
     const float* p = in + 4 * i;
-    float* o = s.out + 4 * i;
+    float* o = out + 4 * i;
     Perceptual e = loadPerceptual(p);
     // Mean skin brightness; a frame without skin gets a middle value and so little lift.
-    float mm = meanMask[4 * i], ml = meanSkinLuma[4 * i];
+    float mm = meanMask[4 * i], ml = meanSkinLuma[4 * i + 1];
     bool hasSkin = mm > 0.005f && ml > 0;
     float skinLuma = hasSkin ? ml / (hasSkin ? mm : 1.0f) : 0.55f;
     float gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
-    float dx = float((s.x0 + i + 0.5 - cx) * inv);
+    float dx = float(x0 + i) * invf + dx0;
     float d = std::sqrt(dx * dx + dy * dy);
     float light = 1 - smoothstep(0.5f, 1.8f, d);
     float k = (1 - 0.55f * amount * (1 - light)) * (1 + (gain - 1) * amount * light);

@@ -1,6 +1,6 @@
 // Skin detection: cc_skinmask writes how skin-like each pixel is (favouring the middle of the
-// frame, where faces sit), cc_skinlum the same mask times the pixel's luma, so that the ratio
-// of their averages is the mean brightness of the skin.
+// frame, where faces sit); cc_skinlum writes the same mask with the mask times the pixel's luma
+// in green, so that one average of it gives the mean brightness of the skin as green over red.
 #include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
@@ -27,8 +27,8 @@ struct Frame {
 
 }  // namespace
 
-// The skin likelihood of each pixel, weighted towards the frame's middle; times its luma for the
-// skin-luma picture.
+// The skin likelihood of each pixel, weighted towards the frame's middle; for the skin-luma
+// picture, times its luma in green.
 template <bool kTimesLuma>
 [[gnu::always_inline]] inline void skinRow(const gfx::ColorSpan& s) {
   const float* in = s.in[0];
@@ -37,9 +37,9 @@ template <bool kTimesLuma>
     Perceptual e = loadPerceptual(in + 4 * i);
     float m = skinLikelihood(e.r, e.g, e.b) * f.weight(i);
     m = e.a > 0 ? m : 0.0f;
-    if constexpr (kTimesLuma) m *= clamp01(luma(e));
     float* o = s.out + 4 * i;
-    o[0] = o[1] = o[2] = m;
+    o[0] = o[2] = m;
+    o[1] = kTimesLuma ? m * clamp01(luma(e)) : m;
     o[3] = 1;
   }
 }

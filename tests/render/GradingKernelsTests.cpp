@@ -181,8 +181,11 @@ TEST(GradingKernels, MasksAreOpaqueGreyPictures) {
   for (const char* n : {"cc_lumaenc", "cc_skinmask", "cc_skinlum"}) {
     Px p = runPixel(n, {skin}, {0, 0, 64, 48}, 32, 24);
     EXPECT_EQ(p[3], 1) << n;
-    EXPECT_EQ(p[0], p[1]) << n;
-    EXPECT_EQ(p[1], p[2]) << n;
+    EXPECT_EQ(p[0], p[2]) << n;
+    // The skin-luma picture carries the mask times luma in green.
+    if (std::string(n) != "cc_skinlum") {
+      EXPECT_EQ(p[0], p[1]) << n;
+    }
   }
 }
 
@@ -213,9 +216,11 @@ TEST(GradingKernels, SkinMaskFindsSkinTonesOnly) {
   // The middle of the frame counts more than a corner.
   Px skin = cases[0].colour;
   EXPECT_GT(runPixel("cc_skinmask", {skin}, ext, 32, 24)[0], runPixel("cc_skinmask", {skin}, ext, 0, 0)[0]);
-  // Skin luma is the mask times the pixel's luma.
+  // The skin-luma picture is the mask, with the mask times the pixel's luma in green.
   float m = runPixel("cc_skinmask", {skin}, ext, 32, 24)[0];
-  EXPECT_NEAR(runPixel("cc_skinlum", {skin}, ext, 32, 24)[0], m * lumaOf(skin), 1e-6);
+  Px lum = runPixel("cc_skinlum", {skin}, ext, 32, 24);
+  EXPECT_EQ(lum[0], m);
+  EXPECT_NEAR(lum[1], m * lumaOf(skin), 1e-6);
 }
 
 TEST(GradingKernels, GrainIsZeroMeanNoiseThatMovesWithTime) {
@@ -528,6 +533,36 @@ void cc_crackle(const ColorSpan& s) {
   }
 }
 
+void cc_chiaro(const ColorSpan& s) {
+  const float amount = float(s.args[0]);
+  const double *ext = s.args + 1, *face = s.args + 5;
+  const double w = ext[2] > 0 ? ext[2] : 1, h = ext[3] > 0 ? ext[3] : 1;
+  const double cx = ext[0] + face[0] * w, cy = ext[1] + face[1] * h;
+  const float weight = clamp01(float(face[3]));
+  const double radius = std::max(std::fabs(face[2]) * h * (1.6 - 0.6 * weight), 1.0);
+  for (int i = 0; i < s.n; ++i) {
+    const float* p = s.in[0] + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    float mm = s.in[1][4 * i], ml = s.in[2][4 * i + 1];
+    float skinLuma = mm > 0.005f && ml > 0 ? ml / mm : 0.55f;
+    float gain = std::clamp(0.62f / std::max(skinLuma, 0.05f), 0.85f, 1.3f);
+    float d = float(std::hypot((s.x0 + i + 0.5 - cx) / radius, (s.y + 0.5 - cy) / radius));
+    float light = 1 - smoothstep(0.5f, 1.8f, d);
+    float k = (1 - 0.55f * amount * (1 - light)) * (1 + (gain - 1) * amount * light);
+    float deepen = 0.35f * amount * (1 - light), warm = 0.05f * amount * light;
+    float c[3] = {e.r * k * (1 + warm), e.g * k, e.b * k * (1 - warm)};
+    for (float& v : c)
+      if (v > 0 && v < 1) v -= deepen * v * (1 - v);
+    e = {c[0], c[1], c[2], e.a};
+    float* o = s.out + 4 * i;
+    if (p[3] > 0) {
+      storePerceptual(o, e);
+    } else {
+      std::memcpy(o, p, 4 * sizeof(float));
+    }
+  }
+}
+
 }  // namespace plain
 
 // Runs a colour body over rows of `w` test pixels at several heights and starts.
@@ -575,6 +610,8 @@ TEST(GradingKernels, FastColourBodiesAgreeWithTheirPlainTwins) {
       {"cc_crackle", plain::cc_crackle, 1, {1, 25.33}, 2e-5},
       {"cc_crackle", plain::cc_crackle, 1, {0.3, 0.5}, 2e-5},  // held at two pixels
       {"cc_crackle", plain::cc_crackle, 1, {1, 3e6}, 2e-5},     // one cell for the whole row
+      {"cc_chiaro", plain::cc_chiaro, 3, {0.8, 0, 0, 64, 48, 0.5, 0.6, 0.26, 0}, 2e-5},
+      {"cc_chiaro", plain::cc_chiaro, 3, {1, -30, 12, 1920, 1080, 0.2, 0.9, 0.1, 1}, 2e-5},
   };
   for (const auto& c : cases) {
     const auto fast = runRows(colorBody(c.name), c.pictures, c.args, 67);
