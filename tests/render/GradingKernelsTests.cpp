@@ -563,6 +563,36 @@ void cc_chiaro(const ColorSpan& s) {
   }
 }
 
+void cc_grain(const ColorSpan& s) {
+  const float amount = float(s.args[0]);
+  const double size = std::isfinite(s.args[1]) ? std::clamp(s.args[1], 0.05, 1e6) : 1.5;
+  const uint32_t seed = uint32_t(latticeIndex(s.args[2] * 24.0)) * 0x9e3779b9u + 17u;
+  auto smooth = [](float w) { return w * w * (3 - 2 * w); };
+  const double fy = (s.y + 0.5) / size;
+  const int32_t iy = latticeIndex(fy);
+  const float wy = smooth(float(fy - iy));
+  for (int i = 0; i < s.n; ++i) {
+    const double fx = (s.x0 + i + 0.5) / size;
+    const int32_t ix = latticeIndex(fx);
+    const float wx = smooth(float(fx - ix));
+    float nv = mix(mix(hashUnit(ix, iy, seed), hashUnit(ix + 1, iy, seed), wx),
+                   mix(hashUnit(ix, iy + 1, seed), hashUnit(ix + 1, iy + 1, seed), wx), wy);
+    const float* p = s.in[0] + 4 * i;
+    Perceptual e = loadPerceptual(p);
+    float l = clamp01(luma(e));
+    float d = 0.16f * 1.6f * amount * (0.35f + 2.6f * l * (1 - l)) * (nv * 2 - 1);
+    e.r = std::max(0.0f, e.r + d);
+    e.g = std::max(0.0f, e.g + d);
+    e.b = std::max(0.0f, e.b + d);
+    float* o = s.out + 4 * i;
+    if (p[3] > 0) {
+      storePerceptual(o, e);
+    } else {
+      std::memcpy(o, p, 4 * sizeof(float));
+    }
+  }
+}
+
 }  // namespace plain
 
 // Runs a colour body over rows of `w` test pixels at several heights and starts.
@@ -611,6 +641,11 @@ TEST(GradingKernels, FastColourBodiesAgreeWithTheirPlainTwins) {
       {"cc_crackle", plain::cc_crackle, 1, {0.3, 0.5}, 2e-5},  // held at two pixels
       {"cc_crackle", plain::cc_crackle, 1, {1, 3e6}, 2e-5},     // one cell for the whole row
       {"cc_chiaro", plain::cc_chiaro, 3, {0.8, 0, 0, 64, 48, 0.5, 0.6, 0.26, 0}, 2e-5},
+      // Grain's positions along a row are floats, a few hundred-thousandths of a cell off at x ≈ 1000.
+      {"cc_grain", plain::cc_grain, 1, {0.7, 1.5, 3.2}, 2e-4},
+      {"cc_grain", plain::cc_grain, 1, {1, 0.5, 0.04}, 2e-4},
+      {"cc_grain", plain::cc_grain, 1, {1, 0.3, -7}, 2e-4},
+      {"cc_grain", plain::cc_grain, 1, {0.5, 80, 1}, 2e-4},
       {"cc_chiaro", plain::cc_chiaro, 3, {1, -30, 12, 1920, 1080, 0.2, 0.9, 0.1, 1}, 2e-5},
   };
   for (const auto& c : cases) {
