@@ -27,9 +27,9 @@ namespace {
 // A frame of the main window's scene; a loaded machine may take a while to draw one.
 constexpr int kGrabTimeoutMs = 20000;
 constexpr int kPngCompression = 50;  // Qt's 0..100 scale
-// The strip of a still shows the looks' thumbnails: a first pass ends within this on a loaded
-// machine.
-constexpr int kThumbsTimeoutMs = 30000;
+// The strip of a still shows the looks' thumbnails: a first pass (one low-priority worker, every
+// look) ends within this even with several programs sharing a few cores.
+constexpr int kThumbsTimeoutMs = 60000;
 
 // Runs the event loop until the studio has thumbnails (a pass replaces them whole, so any means
 // every look's), at most kThumbsTimeoutMs.
