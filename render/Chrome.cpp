@@ -101,7 +101,7 @@ Image applyChrome(const Image& picture, const Chrome& chrome, const std::optiona
     for (const Image& p : painted)
       if (!p.extent().intersection(g.blurRead).isEmpty()) under = p.composited(under).cropped(extent);
     const Image mask = chromeBandMask(1, g.inner, g.solidEnd, g.band).clampedToExtent();
-    auto blur = gfx::maskedVariableBlur(under.clampedToExtent().cropped(g.blurRead), mask, r);
+    auto blur = gfx::maskedVariableBlur(under.clampedToExtent(), mask, r, g.blurRead);
     const Image blurred = (blur ? *blur : under).cropped(C);
     Image band = blurred;
     if (g.tint > 0) {

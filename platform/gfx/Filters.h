@@ -51,8 +51,10 @@ std::optional<Image> softLightBlendMode(const Image& input, const Image& backgro
 // A gradient from colour0 at point0 to colour1 at point1 (smoothstep), infinite extent. The
 // colours are working-space values, as Image::color takes; nothing when the points coincide.
 std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4& color0, const Vec4& color1);
-// Blur of up to `radius` where the mask's luminance is 1, none where it is 0.
-std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius);
+// Blur of up to `radius` where the mask's luminance is 1, none where it is 0. With `within`, the
+// blur of the input cropped to it, read from the input itself (no copy of the crop is made).
+std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius,
+                                        const std::optional<Rect>& within = std::nullopt);
 // input where the mask is 1, background where it is 0 (the mask's green channel, as luminance).
 std::optional<Image> blendWithMask(const Image& input, const Image& background, const Image& mask);
 std::optional<Image> guidedFilter(const Image& input, const Image& guide, float radius, float epsilon);

@@ -32,6 +32,35 @@ ColorKernel colorKernel(const char* name, const char* signature) {
   return ColorKernel{name, Body, signature};
 }
 
+// The same for a general kernel's tile body.
+#if defined(__x86_64__)
+template <GeneralKernelBody Body>
+__attribute__((target("avx2,fma"), flatten)) void wideTile(const GeneralTile& t) {
+  Body(t);
+}
+#endif
+
+template <GeneralKernelBody Body>
+GeneralKernel generalKernel(const char* name, const char* signature) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return GeneralKernel{name, wideTile<Body>, signature};
+#endif
+  return GeneralKernel{name, Body, signature};
+}
+
+// A normalised Gaussian of `sigma` over taps 0 … radius (one side; the centre first).
+std::vector<float> gaussianTaps(double sigma, int radius) {
+  std::vector<float> w(size_t(radius) + 1);
+  double sum = 0;
+  for (int i = 0; i <= radius; ++i) {
+    const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+    w[size_t(i)] = float(v);
+    sum += i == 0 ? v : 2 * v;
+  }
+  for (float& v : w) v = float(v / sum);
+  return w;
+}
+
 bool finite(std::initializer_list<double> values) {
   for (double v : values) {
     if (!std::isfinite(v)) return false;
@@ -174,32 +203,61 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
 
 namespace {
 
-// A masked blur made at 1/f of the input's size: the input halved (2×2 averages, streamed from
-// it) until f, each level blurred there and the levels blended by the mask there too; that blend
-// scaled back up bilinearly and mixed with the sharp picture by the mask at full size. Outside
-// the input counts as transparent, as in the direct blurs.
-std::optional<Image> reducedMaskedBlur(const Image& input, const Image& mask, double radius, int halvings) {
-  static const ColorKernel blend = colorKernel<reducedBlurBody>("maskedVariableBlurReduced", "iiii");
+// A masked blur made at 1/f of the input's size: the input averaged over f × f blocks, each level
+// blurred there and the levels blended by the mask there too (two general kernels, rows then
+// columns); that blend scaled back up bilinearly and mixed with the sharp picture by the mask at
+// full size. Outside the input counts as transparent, as in the direct blurs.
+// `source` is what the levels read of the input: the input itself, or the picture it crops
+// (read only inside the input's extent), so that the crop need not be copied first.
+std::optional<Image> reducedMaskedBlur(const Image& input, const Image& source, const Image& mask, double radius,
+                                       int halvings) {
+  static const GeneralKernel rowsKernel = generalKernel<reducedRowsBody>("maskedVariableBlurRows", "i");
+  static const GeneralKernel columnsKernel = generalKernel<reducedColumnsBody>("maskedVariableBlurColumns", "ii");
   static const ColorKernel mix = colorKernel<sharpMixBody>("maskedVariableBlurMix", "iii");
   const int f = 1 << halvings;
-  Image small = input;
-  for (int i = 0; i < halvings; ++i) small = small.transformed(Affine::scale(0.5, 0.5));
-  // The averages and the bilinear way back add this much variance (in input pixels²) of their own.
+  const Rect e = input.extent();
+  auto levels = std::make_shared<ReducedLevels>();
+  ReducedLevels& L = *levels;
+  L.f = f;
+  // The block averages and the bilinear way back add this much variance (in input pixels²).
   const double own = (double(f) * f - 1) / 12 + double(f) * f / 6;
-  std::vector<Arg> levels;
-  Rect reach = small.extent();
-  for (size_t l = 1; l < std::size(kBlurLevels); ++l) {
-    const double sigma = radius * kBlurLevels[l];
+  for (int l = 0; l < ReducedLevels::kCount; ++l) {
+    const double sigma = radius * kBlurLevels[l + 1];
     const double reduced = std::sqrt(std::max(sigma * sigma - own, 0.25 * f * f)) / f;
-    const Image level = small.gaussianBlurred(reduced);
-    reach = reach.unionWith(level.extent());
-    levels.emplace_back(level);
+    L.radius[l] = std::max(1, int(std::ceil(4 * reduced)));
+    L.taps[l] = gaussianTaps(reduced, L.radius[l]);
   }
-  levels.emplace_back(mask.transformed(Affine::scale(1.0 / f, 1.0 / f)));
-  auto blended = apply(blend, reach, levels);
+  const int R = L.reach();
+  const double bx0 = std::floor(e.minX() / f), by0 = std::floor(e.minY() / f);
+  const double bx1 = std::ceil(e.maxX() / f), by1 = std::ceil(e.maxY() / f);
+  if (!finite({bx0, by0, bx1, by1}) || bx1 - bx0 > 1e6 || by1 - by0 > 1e6) return std::nullopt;
+  L.ex0 = int(std::floor(e.minX()));
+  L.ey0 = int(std::floor(e.minY()));
+  L.ex1 = int(std::ceil(e.maxX()));
+  L.ey1 = int(std::ceil(e.maxY()));
+  L.x0 = int(bx0) - R;
+  L.width = int(bx1 - bx0) + 2 * R;
+  const double W = L.width;
+  const Rect packed{double(L.x0), by0, 3 * W, by1 - by0};
+  const Rect blend{double(L.x0), by0 - R, W, by1 - by0 + 2 * R};
+  std::shared_ptr<const ReducedLevels> shared = levels;
+  const RoiRule rowsRoi = [shared, f, e](int, const Rect& d) {
+    int lo, hi;
+    if (!shared->sourceColumns(int(std::floor(d.minX())), int(std::ceil(d.maxX())), lo, hi)) return Rect{};
+    return Rect{double(lo) * f, std::floor(d.minY()) * f, double(hi - lo) * f, std::ceil(d.height) * f}.intersection(e);
+  };
+  const RoiRule columnsRoi = [W, R, f](int i, const Rect& d) {
+    if (i == 0) return Rect{d.minX(), d.minY() - R, d.width + 2 * W, d.height + 2 * R};
+    return Rect{(d.minX() - 1) * f, (d.minY() - 1) * f, (d.width + 2) * f, (d.height + 2) * f};
+  };
+  const Arg rowsArgs[] = {source};
+  auto rows = apply(rowsKernel, packed, rowsRoi, rowsArgs, shared);
+  if (!rows) return std::nullopt;
+  const Arg columnsArgs[] = {*rows, mask};
+  auto blended = apply(columnsKernel, blend, columnsRoi, columnsArgs, shared);
   if (!blended) return std::nullopt;
-  const Image up = blended->transformed(Affine::scale(f, f)).cropped(input.extent());
-  return apply(mix, input.extent(), std::initializer_list<Arg>{input, up, mask});
+  const Image up = blended->transformed(Affine::scale(f, f)).cropped(e);
+  return apply(mix, e, std::initializer_list<Arg>{input, up, mask});
 }
 
 // Halvings before a masked blur's levels: each level's sigma stays at 1.5 or more of the
@@ -207,20 +265,22 @@ std::optional<Image> reducedMaskedBlur(const Image& input, const Image& mask, do
 int maskedBlurHalvings(double radius) {
   const double smallest = radius * kBlurLevels[1];
   if (!(smallest >= 3)) return 0;
-  return std::clamp(int(std::floor(std::log2(smallest / 1.5))), 1, 3);
+  return std::clamp(int(std::floor(std::log2(smallest / 1.5))), 1, 4);
 }
 
 }  // namespace
 
 // Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
 // a reduced size: the levels are smooth, so only the sharp level needs every pixel.
-std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius) {
+std::optional<Image> maskedVariableBlur(const Image& source, const Image& mask, float radius,
+                                        const std::optional<Rect>& within) {
   static const ColorKernel kernel = colorKernel<maskedBlurBody>("maskedVariableBlur", "iiiii");
   static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
+  const Image input = within ? source.cropped(*within) : source;
   if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
   const int halvings = input.extent().isInfinite() ? 0 : maskedBlurHalvings(radius);
   if (halvings > 0) {
-    if (auto reduced = reducedMaskedBlur(input, mask, radius, halvings)) return reduced;
+    if (auto reduced = reducedMaskedBlur(input, within ? source : input, mask, radius, halvings)) return reduced;
   }
   std::vector<Arg> args{input};
   for (size_t l = 1; l < std::size(kBlurLevels); ++l) args.emplace_back(input.gaussianBlurred(double(radius) * kBlurLevels[l]));

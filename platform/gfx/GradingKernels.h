@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -491,10 +492,20 @@ inline void gradientBody(const ColorSpan& s) {
     c0[k] = float(a[4 + k]);
     dc[k] = float(a[8 + k] - a[4 + k]);
   }
+  if (a[2] == 0) {  // a gradient along y: one colour for the whole row
+    const float w = smoothstep01(float(t0));
+    const float px[4] = {c0[0] + dc[0] * w, c0[1] + dc[1] * w, c0[2] + dc[2] * w, c0[3] + dc[3] * w};
+    for (int i = 0; i < s.n; ++i) std::copy(px, px + 4, s.out + 4 * i);
+    return;
+  }
+  const float ft0 = float(t0), step = float(a[2]);
   for (int i = 0; i < s.n; ++i) {
-    const float w = smoothstep01(float(t0 + i * a[2]));
+    const float w = smoothstep01(ft0 + float(i) * step);
     float* o = s.out + 4 * i;
-    for (int k = 0; k < 4; ++k) o[k] = c0[k] + dc[k] * w;
+    o[0] = c0[0] + dc[0] * w;
+    o[1] = c0[1] + dc[1] * w;
+    o[2] = c0[2] + dc[2] * w;
+    o[3] = c0[3] + dc[3] * w;
   }
 }
 
@@ -502,15 +513,16 @@ inline void gradientBody(const ColorSpan& s) {
 inline constexpr float kBlurLevels[] = {0.0f, 0.25f, 0.5f, 1.0f};
 inline constexpr int kBlurLevelCount = int(std::size(kBlurLevels));
 
-// A mask value's weights over the levels: linear between the two levels around the mask value.
+// A mask value's weights over the levels: linear between the two levels around the mask value
+// (a tent over each level), without branches so that row loops vectorise. NaN reads as 0.
 inline void blurLevelWeights(float m, float w[kBlurLevelCount]) {
-  m = std::isnan(m) ? 0.0f : std::clamp(m, 0.0f, 1.0f);
-  std::fill(w, w + kBlurLevelCount, 0.0f);
-  int k = 0;
-  while (k + 2 < kBlurLevelCount && m > kBlurLevels[k + 1]) ++k;
-  float t = (m - kBlurLevels[k]) / (kBlurLevels[k + 1] - kBlurLevels[k]);
-  w[k] = 1 - t;
-  w[k + 1] = t;
+  m = m > 0 ? (m < 1 ? m : 1.0f) : 0.0f;
+  for (int l = 0; l < kBlurLevelCount; ++l) {
+    const float up = l > 0 ? (m - kBlurLevels[l - 1]) / (kBlurLevels[l] - kBlurLevels[l - 1]) : 1.0f;
+    const float down = l + 1 < kBlurLevelCount ? (kBlurLevels[l + 1] - m) / (kBlurLevels[l + 1] - kBlurLevels[l]) : 1.0f;
+    const float t = up < down ? up : down;
+    w[l] = t > 0 ? t : 0.0f;
+  }
 }
 
 // [level 0 (the picture), level 1, …, mask]: the levels blended by the mask's luma.
@@ -529,34 +541,157 @@ inline void maskedBlurBody(const ColorSpan& s) {
   }
 }
 
-// [level 1, …, mask], at a reduced size: the blurred levels blended by the mask's luma, the
-// share of level 0 given to level 1 (the sharp picture joins at full size).
-inline void reducedBlurBody(const ColorSpan& s) {
-  const float* mask = s.in[kBlurLevelCount - 1];
+// [picture, the reduced blend scaled up, mask]: the picture where the mask gives level 0 its
+// share (1 at mask 0, none from the first blurred level on), the blurred blend for the rest.
+inline void sharpMixBody(const ColorSpan& s) {
+  const float* mask = s.in[2];
+  const float* sharp = s.in[0];
+  const float* soft = s.in[1];
+  constexpr float kFirst = kBlurLevels[1];
   for (int i = 0; i < s.n; ++i) {
     const float* q = mask + 4 * i;
-    float w[kBlurLevelCount];
-    blurLevelWeights(luma(q[0], q[1], q[2]), w);
-    w[1] += w[0];
-    float* o = s.out + 4 * i;
-    for (int k = 0; k < 4; ++k) {
-      float v = 0;
-      for (int l = 1; l < kBlurLevelCount; ++l) v += w[l] * s.in[l - 1][4 * i + k];
-      o[k] = v;
+    float m = luma(q[0], q[1], q[2]);
+    m = m > 0 ? (m < 1 ? m : 1.0f) : 0.0f;  // NaN reads as 0
+    const float keep = std::max(0.0f, (kFirst - m) / kFirst);
+    for (int k = 0; k < 4; ++k) s.out[4 * i + k] = soft[4 * i + k] + keep * (sharp[4 * i + k] - soft[4 * i + k]);
+  }
+}
+
+// --- the masked variable blur at a reduced size ---------------------------------------------
+// The picture averaged over f × f blocks (block j covers pixels [f·j, f·j + f) on each axis),
+// each blurred level made there separably: first along rows into one picture that holds the
+// levels side by side, then down the columns, blended by the mask sampled at each block's
+// centre. Each pass is one general kernel, so that its rows spread over every worker.
+struct ReducedLevels {
+  static constexpr int kCount = kBlurLevelCount - 1;  // the blurred levels
+  int f = 1;                   // block size
+  int x0 = 0, width = 0;       // block columns of one level; level l's copy begins at x0 + l · width
+  int ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // the picture's pixels; transparent beyond
+  int radius[kCount] = {};     // taps on each side
+  std::vector<float> taps[kCount];  // the symmetric kernel, centre first
+
+  int reach() const { return *std::max_element(radius, radius + kCount); }
+  // The block columns [lo, hi) that packed columns [a, b) need before the row blur; false when
+  // they hold no level.
+  bool sourceColumns(int a, int b, int& lo, int& hi) const {
+    lo = std::numeric_limits<int>::max();
+    hi = std::numeric_limits<int>::min();
+    for (int l = 0; l < kCount; ++l) {
+      const int u0 = std::max(a, x0 + l * width) - l * width, u1 = std::min(b, x0 + (l + 1) * width) - l * width;
+      if (u0 >= u1) continue;
+      lo = std::min(lo, u0 - radius[l]);
+      hi = std::max(hi, u1 + radius[l]);
+    }
+    return lo < hi;
+  }
+};
+
+// out[i] = w[0] · c(0)[i] + Σ_k w[k] · (c(k)[i] + c(−k)[i]) over n floats, eight at a time.
+template <class Tap>
+inline void symmetricTaps(const Tap& c, float* out, int n, const float* w, int r) {
+  using Floats8 = float __attribute__((vector_size(32)));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Floats8 acc, up, down;
+    std::memcpy(&acc, c(0) + i, sizeof acc);
+    acc *= w[0];
+    for (int k = 1; k <= r; ++k) {
+      std::memcpy(&up, c(k) + i, sizeof up);
+      std::memcpy(&down, c(-k) + i, sizeof down);
+      acc += w[k] * (up + down);
+    }
+    std::memcpy(out + i, &acc, sizeof acc);
+  }
+  for (; i < n; ++i) {
+    float acc = c(0)[i] * w[0];
+    for (int k = 1; k <= r; ++k) acc += w[k] * (c(k)[i] + c(-k)[i]);
+    out[i] = acc;
+  }
+}
+
+// [picture] → the levels side by side, blurred along rows: row y of a level is block row y of
+// the picture, block-averaged and convolved across.
+inline void reducedRowsBody(const GeneralTile& t) {
+  const ReducedLevels& L = *static_cast<const ReducedLevels*>(t.user);
+  const Sampler& in = t.in[0];
+  const int f = L.f;
+  int lo, hi;
+  if (!L.sourceColumns(t.x0, t.x0 + t.width, lo, hi)) return;
+  const int n = hi - lo, c0 = lo * f, c1 = hi * f;
+  // Columns [cs, ce) hold picture; of them [s0, s1) are read straight from the sampler's rows,
+  // the rest clamped into what it holds.
+  const int cs = std::clamp(L.ex0, c0, c1), ce = std::clamp(L.ex1, cs, c1);
+  const int s0 = std::clamp(in.x0, cs, ce), s1 = std::clamp(in.x0 + in.width, s0, ce);
+  std::vector<float> sum(size_t(c1 - c0) * 4), blocks(size_t(n) * 4);
+  const float norm = 1.0f / float(f * f);
+  for (int r = 0; r < t.height; ++r) {
+    const int y = t.y0 + r;
+    // The block row's f picture rows added up, then f columns at a time.
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int dy = 0; dy < f; ++dy) {
+      const int yy = y * f + dy;
+      if (yy < L.ey0 || yy >= L.ey1) continue;
+      const float* row = in.pixel(s0, yy);
+      float* acc = sum.data() + size_t(s0 - c0) * 4;
+      for (int k = 0; k < (s1 - s0) * 4; ++k) acc[k] += row[k];
+      for (int c = cs; c < s0; ++c)
+        for (int k = 0; k < 4; ++k) sum[size_t(c - c0) * 4 + k] += in.pixel(c, yy)[k];
+      for (int c = s1; c < ce; ++c)
+        for (int k = 0; k < 4; ++k) sum[size_t(c - c0) * 4 + k] += in.pixel(c, yy)[k];
+    }
+    for (int j = 0; j < n; ++j) {
+      float b[4] = {0, 0, 0, 0};
+      const float* p = sum.data() + size_t(j) * f * 4;
+      for (int dx = 0; dx < f; ++dx)
+        for (int k = 0; k < 4; ++k) b[k] += p[4 * dx + k];
+      for (int k = 0; k < 4; ++k) blocks[size_t(j) * 4 + k] = b[k] * norm;
+    }
+    float* out = t.out + ptrdiff_t(r) * t.stride;
+    for (int l = 0; l < ReducedLevels::kCount; ++l) {
+      const int a = std::max(t.x0, L.x0 + l * L.width), b = std::min(t.x0 + t.width, L.x0 + (l + 1) * L.width);
+      if (a >= b) continue;
+      const float* c = blocks.data() + size_t(a - l * L.width - lo) * 4;
+      symmetricTaps([&](int k) { return c + 4 * k; }, out + ptrdiff_t(a - t.x0) * 4, (b - a) * 4, L.taps[l].data(),
+                    L.radius[l]);
     }
   }
 }
 
-// [picture, the reduced blend scaled up, mask]: the picture where the mask gives level 0 its
-// share, the blurred blend for the rest.
-inline void sharpMixBody(const ColorSpan& s) {
-  const float* mask = s.in[2];
-  for (int i = 0; i < s.n; ++i) {
-    const float* q = mask + 4 * i;
-    float w[kBlurLevelCount];
-    blurLevelWeights(luma(q[0], q[1], q[2]), w);
-    const float keep = w[0];
-    for (int k = 0; k < 4; ++k) s.out[4 * i + k] = s.in[1][4 * i + k] + keep * (s.in[0][4 * i + k] - s.in[1][4 * i + k]);
+// [the levels blurred along rows, mask] → the levels blurred down the columns and blended by
+// the mask's luma, the share of level 0 given to level 1 (the sharp picture joins at full
+// size). A level no pixel of a row weighs is not computed for that row.
+inline void reducedColumnsBody(const GeneralTile& t) {
+  const ReducedLevels& L = *static_cast<const ReducedLevels*>(t.user);
+  const Sampler& rows = t.in[0];
+  const Sampler& mask = t.in[1];
+  const int n = t.width, f = L.f;
+  std::vector<float> weight(size_t(n) * ReducedLevels::kCount), level(size_t(n) * 4);
+  std::vector<const float*> taps(size_t(2 * L.reach() + 1));
+  for (int r = 0; r < t.height; ++r) {
+    const int y = t.y0 + r;
+    bool any[ReducedLevels::kCount] = {};
+    for (int i = 0; i < n; ++i) {
+      float q[4];
+      mask.sample((double(t.x0 + i) + 0.5) * f, (double(y) + 0.5) * f, q);
+      float w[kBlurLevelCount];
+      blurLevelWeights(luma(q[0], q[1], q[2]), w);
+      w[1] += w[0];
+      for (int l = 0; l < ReducedLevels::kCount; ++l) {
+        weight[size_t(l) * n + i] = w[l + 1];
+        any[l] = any[l] || w[l + 1] > 0;
+      }
+    }
+    float* out = t.out + ptrdiff_t(r) * t.stride;
+    std::fill(out, out + 4 * n, 0.0f);
+    for (int l = 0; l < ReducedLevels::kCount; ++l) {
+      if (!any[l]) continue;
+      const int R = L.radius[l];
+      for (int k = -R; k <= R; ++k) taps[size_t(k + R)] = rows.pixel(t.x0 + l * L.width, y + k);
+      symmetricTaps([&](int k) { return taps[size_t(k + R)]; }, level.data(), 4 * n, L.taps[l].data(), R);
+      const float* w = weight.data() + size_t(l) * n;
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) out[4 * i + c] += w[i] * level[size_t(4 * i + c)];
+    }
   }
 }
 

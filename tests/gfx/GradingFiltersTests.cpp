@@ -672,9 +672,8 @@ TEST(GradingFilters, BloomAndMaskedBlurUseTheEnginesBlur) {
   expectNear(renderOf(*half), renderOf(in.gaussianBlurred(3)), 1e-5f, "half mask");
 }
 
-// Large radii blur at a reduced size: the levels stay within a few hundredths of the direct
-// blurs, on a picture with hard edges, and at its borders too.
-TEST(GradingFilters, MaskedBlurAtReducedSizeFollowsTheDirectBlur) {
+// A 200 × 120 picture with hard edges: a bright square, a checker in green, ramps in red and blue.
+Image hardEdgedPicture() {
   constexpr int w = 200, h = 120;
   Pixels px(size_t(w) * h * 4);
   for (int y = 0; y < h; ++y)
@@ -686,7 +685,14 @@ TEST(GradingFilters, MaskedBlurAtReducedSizeFollowsTheDirectBlur) {
       q[2] = 0.9f - 0.006f * float(y);
       q[3] = 1;
     }
-  const Image in = pictureOf(px, w, h);
+  return pictureOf(px, w, h);
+}
+
+// Large radii blur at a reduced size: the levels stay within a few hundredths of the direct
+// blurs, on a picture with hard edges, and at its borders too.
+TEST(GradingFilters, MaskedBlurAtReducedSizeFollowsTheDirectBlur) {
+  constexpr int w = 200, h = 120;
+  const Image in = hardEdgedPicture();
   const Rect all{0, 0, w, h};
   for (float radius : {12.0f, 24.0f, 40.0f}) {
     for (double m : {1.0, 0.5, 0.25}) {
@@ -697,6 +703,45 @@ TEST(GradingFilters, MaskedBlurAtReducedSizeFollowsTheDirectBlur) {
       for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
       EXPECT_LT(worst, 0.03f) << "radius " << radius << ", mask " << m;
     }
+  }
+}
+
+// A mask that ramps across the picture, and a blur of the clamped picture read only within a
+// rectangle that reaches past its left edge and stops short of its right: the reduced path
+// follows its plain twin, the direct blurs of that crop blended by the mask's weights.
+TEST(GradingFilters, MaskedBlurWithinARectangleFollowsItsPlainTwin) {
+  constexpr int w = 200, h = 120;
+  const Image source = hardEdgedPicture().clampedToExtent();
+  const Rect within{-60, -20, 230, 160};
+  auto ramp = smoothLinearGradient({20, 0}, {150, 0}, {0, 0, 0, 1}, {1, 1, 1, 1});
+  ASSERT_TRUE(ramp);
+  const Image mask = ramp->cropped({-100, -100, 400, 320});
+  const Rect all{0, 0, w, h};
+  for (float radius : {16.0f, 40.0f}) {
+    auto blur = maskedVariableBlur(source, mask, radius, within);
+    ASSERT_TRUE(blur);
+    EXPECT_EQ(blur->extent(), within);
+    const Image crop = source.cropped(within);
+    std::vector<Pixels> levels{renderOf(crop, all)};
+    for (int l = 1; l < kBlurLevelCount; ++l) levels.push_back(renderOf(crop.gaussianBlurred(radius * kBlurLevels[l]), all));
+    const Pixels m = renderOf(mask, all), got = renderOf(*blur, all);
+    float worst = 0;
+    for (size_t p = 0; p < got.size(); p += 4) {
+      if (p / 4 % w >= 170) {  // beyond the rectangle: nothing
+        worst = std::max({worst, got[p], got[p + 3]});
+        continue;
+      }
+      float wt[kBlurLevelCount];
+      blurLevelWeights(luma(m[p], m[p + 1], m[p + 2]), wt);
+      for (size_t c = 0; c < 4; ++c) {
+        float want = 0;
+        for (int l = 0; l < kBlurLevelCount; ++l) want += wt[l] * levels[size_t(l)][p + c];
+        worst = std::max(worst, std::fabs(got[p + c] - want));
+      }
+    }
+    EXPECT_LT(worst, 0.03f) << "radius " << radius;
+    // Where the mask is black the picture is its sharp self.
+    EXPECT_FLOAT_EQ(got[size_t(60 * w + 5) * 4 + 1], levels[0][size_t(60 * w + 5) * 4 + 1]);
   }
 }
 
