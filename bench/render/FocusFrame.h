@@ -1,5 +1,5 @@
 // The 1280×720 frame that the focus and chrome benchmarks render: the test portrait scaled to
-// cover it (face in the upper half), held as sRGB BGRA bytes like a camera frame.
+// cover it (face in the upper half), held as opaque sRGB BGRA bytes like a camera frame.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,9 @@ inline const std::shared_ptr<std::vector<uint8_t>>& cameraBytes() {
     auto b = std::make_shared<std::vector<uint8_t>>(size_t(kFrameW) * kFrameH * 4, 128);
     if (auto img = gfx::Image::fromFile(std::filesystem::path(TAVELIN_FIXTURES) / "portrait.png")) {
       const double k = kFrameW / img->extent().width;
-      auto cover = img->transformed(gfx::Affine::scale(k, k))
+      // Clamped first, so that the edges stay opaque as a camera's are.
+      auto cover = img->clampedToExtent()
+                       .transformed(gfx::Affine::scale(k, k))
                        .transformed(gfx::Affine::translation(0, kFrameH - img->extent().height * k))
                        .cropped(kFrameRect);
       if (auto px = gfx::Context::shared().renderToBytes(cover, kFrameRect, gfx::PixelFormat::BGRA8)) *b = *px;

@@ -162,28 +162,50 @@ struct LevelRow {
   }
 };
 
-// One channel of a stored level, bilinear at any point in level coordinates; reads straight
-// from the store away from its edges.
-[[gnu::always_inline]] inline float channelAt(const gfx::Sampler& s, float lx, float ly, int c) {
+// The level whose blur is nearest a pixel's: the one its fringe reads.
+inline int fringeLevel(float level) { return std::clamp(int(level + 0.5f), 1, kLevels); }
+
+// One channel of a stored level at (lx, ly) in level coordinates, bilinear, each tap clamped
+// into what is stored; plain 32-bit index arithmetic (a level holds far fewer than 2³¹ floats)
+// so that a row of reads vectorises.
+[[gnu::always_inline]] inline float tapAt(const gfx::Sampler& s, float lx, float ly, int c) {
   lx -= 0.5f;
   ly -= 0.5f;
   const int ix = floorToInt(lx), iy = floorToInt(ly);
   const float fx = lx - float(ix), fy = ly - float(iy);
-  const float *p00, *p10, *p01, *p11;
-  if (ix >= s.x0 && iy >= s.y0 && ix < s.x0 + s.width - 1 && iy < s.y0 + s.height - 1) {
-    p00 = s.data + ptrdiff_t(iy - s.y0) * s.stride + ptrdiff_t(ix - s.x0) * 4;
-    p10 = p00 + 4;
-    p01 = p00 + s.stride;
-    p11 = p01 + 4;
-  } else {
-    p00 = s.pixel(ix, iy);
-    p10 = s.pixel(ix + 1, iy);
-    p01 = s.pixel(ix, iy + 1);
-    p11 = s.pixel(ix + 1, iy + 1);
-  }
-  const float top = p00[c] + (p10[c] - p00[c]) * fx;
-  const float bot = p01[c] + (p11[c] - p01[c]) * fx;
+  const int xa = std::min(std::max(ix - s.x0, 0), s.width - 1), xb = std::min(std::max(ix + 1 - s.x0, 0), s.width - 1);
+  const int ya = std::min(std::max(iy - s.y0, 0), s.height - 1), yb = std::min(std::max(iy + 1 - s.y0, 0), s.height - 1);
+  const int stride = int(s.stride);
+  const float p00 = s.data[ya * stride + xa * 4 + c], p10 = s.data[ya * stride + xb * 4 + c];
+  const float p01 = s.data[yb * stride + xa * 4 + c], p11 = s.data[yb * stride + xb * 4 + c];
+  const float top = p00 + (p10 - p00) * fx;
+  const float bot = p01 + (p11 - p01) * fx;
   return top + (bot - top) * fy;
+}
+
+// The fringe over pixels [a, b) of a row that all read level `level` (scale sc): the displaced
+// reads first, in a loop of their own that vectorises, then their differences laid on.
+[[gnu::always_inline]] inline void fringeRun(const gfx::Sampler& level, const LevelRow& row, float sc, float fringe,
+                                             int x0, float py, int a, int b, const float* __restrict strength,
+                                             const float* __restrict nx, const float* __restrict ny,
+                                             float* __restrict red, float* __restrict blue, float* out) {
+  const float ly = py * sc;
+  for (int i = a; i < b; ++i) {
+    const float s = strength[i];
+    const float k = fringe * (s > 0 ? s : 0.0f) * sc;
+    const float dx = nx[i] * k, dy = ny[i] * k;
+    const float lx = (float(x0 + i) + 0.5f) * sc;
+    red[i] = tapAt(level, lx + dx, ly + dy, 0);
+    blue[i] = tapAt(level, lx - dx, ly - dy, 2);
+  }
+  for (int i = a; i < b; ++i) {
+    if (!(strength[i] > 0)) continue;
+    const float* h = row.v.data() + row.cols->offset[size_t(i)];
+    const float f = row.cols->fx[size_t(i)];
+    float* o = out + 4 * i;
+    o[0] = std::max(0.0f, o[0] + red[i] - (h[0] + (h[4] - h[0]) * f));
+    o[2] = std::max(0.0f, o[2] + blue[i] - (h[2] + (h[6] - h[2]) * f));
+  }
 }
 
 // The looks that ride on the blur.
@@ -311,19 +333,15 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
 
     if (looks.fringe > 0) {
       // Red and blue drift apart away from the zone, as an out-of-focus lens fringes: each moves
-      // by the difference its displaced read makes on the level nearest the pixel's blur.
-      for (int i = 0; i < n; ++i) {
-        const float s = rs.strength[size_t(i)];
-        if (!(s > 0)) continue;
-        const float px = float(t.x0 + i) + 0.5f, k = looks.fringe * s;
-        const int lf = std::clamp(int(rs.level[size_t(i)] + 0.5f), 1, kLevels);
-        const float sc = kLevelScale[lf];
-        const float dx = rs.nx[size_t(i)] * k * sc, dy = rs.ny[size_t(i)] * k * sc;
-        const v4 here = rs.levels[lf].at(i);
-        const float lx = px * sc, ly = py * sc;
-        float* o = out + 4 * i;
-        o[0] = std::max(0.0f, o[0] + channelAt(in[lf], lx + dx, ly + dy, 0) - here[0]);
-        o[2] = std::max(0.0f, o[2] + channelAt(in[lf], lx - dx, ly - dy, 2) - here[2]);
+      // by the difference its displaced read makes on the level nearest the pixel's blur. In runs
+      // of pixels that read the same level, so that the displaced reads vectorise.
+      for (int i = 0; i < n;) {
+        const int lf = fringeLevel(rs.level[size_t(i)]);
+        int e = i + 1;
+        while (e < n && fringeLevel(rs.level[size_t(e)]) == lf) ++e;
+        fringeRun(in[lf], rs.levels[lf], kLevelScale[lf], looks.fringe, t.x0, py, i, e, rs.strength.data(),
+                  rs.nx.data(), rs.ny.data(), rs.R.data(), rs.B.data(), out);
+        i = e;
       }
     }
 
