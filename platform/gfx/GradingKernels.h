@@ -81,49 +81,87 @@ struct TransferTables {
   }
 };
 
-// The curves without tables or branches, for row loops that run several pixels at once: a power
-// as 2^(p·log2 x), log2 from the exponent bits and a series on the mantissa, 2^f a polynomial.
-// Relative error about 1e-6 over the whole float range (a few e-6 for huge values); NaN and
-// infinities pass through as the exact curves have them.
-inline float log2OfNormal(float x) {  // x positive, normal and finite (or +inf, read as 2^128)
-  uint32_t bits = std::bit_cast<uint32_t>(x);
-  float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
-  bool high = m > 1.41421356f;  // mantissa in [√½, √2): the series converges fast around 1
-  m = high ? m * 0.5f : m;
-  float e = float(int32_t(bits >> 23) - 127 + (high ? 1 : 0));
-  float t = (m - 1) / (m + 1), t2 = t * t;
-  // 2/ln 2 · atanh t
-  float series = t * (2.88539008f + t2 * (0.961796694f + t2 * (0.577078016f + t2 * 0.412198583f)));
-  return e + series;
+// The curves without branches, for row loops that run several pixels at once. A float is
+// 2^e · m with m in [1, 2), so x^p = (2^(p·e) taken from a table by the exponent field) · (m^p as
+// a polynomial). Relative error below 1e-6 up to 16 and a few e-6 beyond; NaN and infinities
+// pass through as the exact curves have them.
+namespace curve {
+
+// k · 2^(kNum·e / kDen) for every exponent field E of a float (e = E − 127), built from the kDen
+// roots 2^(r / kDen); beyond the float range, infinity.
+template <int kNum, int kDen>
+constexpr std::array<float, 256> octaveScales(const double (&roots)[kDen], double k) {
+  std::array<float, 256> t{};
+  for (int field = 0; field < 256; ++field) {
+    const int n = kNum * (field - 127);
+    int q = n >= 0 ? n / kDen : -((-n + kDen - 1) / kDen);
+    double v = roots[n - q * kDen] * k;
+    for (; q > 0; --q) v *= 2;
+    for (; q < 0; ++q) v *= 0.5;
+    t[size_t(field)] = v > double(std::numeric_limits<float>::max()) ? std::numeric_limits<float>::infinity() : float(v);
+  }
+  return t;
 }
-inline float exp2Of(float y) {  // y below 128; results below 2^-125 are not needed
-  y = y > -125.0f ? y : -125.0f;
-  y = y < 128.0f ? y : 128.0f;
-  const float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to a whole number
-  float n = (y + kRound) - kRound;
-  float f = y - n;  // −½ … ½
-  float p = 1 + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f +
-            f * (0.00133335581f + f * 0.000154035304f)))));
-  // 2^(n−1) is a normal float for every n here; the last doubling may overflow to +inf.
-  float scale = std::bit_cast<float>(uint32_t(int32_t(n) + 126) << 23);
-  return p * scale * 2.0f;
+inline constexpr double kTwelfthRoots[12] = {1.0,
+                                             1.0594630943592953,
+                                             1.122462048309373,
+                                             1.189207115002721,
+                                             1.2599210498948732,
+                                             1.3348398541700344,
+                                             1.4142135623730951,
+                                             1.4983070768766815,
+                                             1.5874010519681994,
+                                             1.681792830507429,
+                                             1.7817974362806785,
+                                             1.8877486253633868};
+inline constexpr double kFifthRoots[5] = {1.0, 1.1486983549970351, 1.3195079107728942, 1.515716566510398,
+                                          1.7411011265922482};
+// 1.055 · 2^(e / 2.4) and 2^(2.4 · e).
+inline constexpr std::array<float, 256> kEncodeScale = octaveScales<5, 12>(kTwelfthRoots, 1.055);
+inline constexpr std::array<float, 256> kDecodeScale = octaveScales<12, 5>(kFifthRoots, 1.0);
+
+// The mantissa of a positive float in [1, 2), as t = 2m − 3 in [−1, 1), and its exponent field.
+inline float mantissaT(float x, int32_t& field) {
+  const uint32_t bits = std::bit_cast<uint32_t>(x);
+  field = int32_t((bits >> 23) & 0xFFu);  // the mask lets the compiler read the table unconditionally
+  return 2 * std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 3;
 }
+
+// `when ? yes : no` as a bit mask: a plain select beside a table read becomes a branch, and the
+// loop around it stops vectorising.
+inline float pick(bool when, float yes, float no) {
+  const uint32_t mask = when ? ~0u : 0u;
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(yes) & mask) | (std::bit_cast<uint32_t>(no) & ~mask));
+}
+
+}  // namespace curve
+
+// The curves of a value ≥ 0 and finite (0 … 1 for the blends that clamp first).
+inline float encodeMagnitude(float a) {
+  int32_t field;
+  const float t = curve::mantissaT(a, field);
+  // m^(1/2.4) on [1, 2), near-minimax (Chebyshev) of degree 7.
+  const float m = 1.184053612f + t * (0.1644518801f + t * (-0.01598916955f + t * (0.002812993774f +
+                  t * (-6.016229575e-4f + t * (1.435515284e-4f + t * (-4.286558067e-5f + t * 1.149400295e-5f))))));
+  return curve::pick(a <= 0.0031308f, 12.92f * a, m * curve::kEncodeScale[field] - 0.055f);
+}
+inline float decodeMagnitude(float a) {
+  int32_t field;
+  const float t = curve::mantissaT(a * (1.0f / 1.055f) + (0.055f / 1.055f), field);
+  // m^2.4 on [1, 2), near-minimax (Chebyshev) of degree 6.
+  const float m = 2.646177801f + t * (2.116942581f + t * (0.4939531235f + t * (0.02195076362f +
+                  t * (-0.001097148896f + t * (1.224259767e-4f + t * -1.794381855e-5f)))));
+  return curve::pick(a <= 0.04045f, a * (1.0f / 12.92f), m * curve::kDecodeScale[field]);
+}
+
 inline float encodeCurve(float x) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  float a = std::fabs(x);
-  float base = a > 0.0031308f ? (a < kMax ? a : kMax) : 0.0031308f;
-  float curve = 1.055f * exp2Of(log2OfNormal(base) * (1.0f / 2.4f)) - 0.055f;
-  float e = a <= 0.0031308f ? 12.92f * a : curve;
-  e = a <= kMax ? e : a;  // infinity and NaN
+  const float a = std::fabs(x);
+  const float e = curve::pick(a <= std::numeric_limits<float>::max(), encodeMagnitude(a), a);  // infinity and NaN
   return std::copysign(e, x);
 }
 inline float decodeCurve(float x) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  float a = std::fabs(x);
-  float base = ((a > 0.04045f ? (a < kMax ? a : kMax) : 0.04045f) + 0.055f) * (1.0f / 1.055f);
-  float curve = exp2Of(2.4f * log2OfNormal(base));
-  float d = a <= 0.04045f ? a * (1.0f / 12.92f) : curve;
-  d = a <= kMax ? d : a;
+  const float a = std::fabs(x);
+  const float d = curve::pick(a <= std::numeric_limits<float>::max(), decodeMagnitude(a), a);
   return std::copysign(d, x);
 }
 
@@ -401,14 +439,16 @@ inline void vignetteBody(const ColorSpan& s) {
   const double cx = s.args[0], inner = s.args[2], outer = s.args[3];
   const float intensity = float(s.args[4]);
   const bool hard = !(outer > inner);
-  const double scale = hard ? 0.0 : 1.0 / (outer - inner);
-  const double dy = s.y + 0.5 - s.args[1], dy2 = dy * dy;
+  // Distances in float from the span's own origin: a frame is far smaller than float's reach.
+  const float scale = hard ? 0.0f : float(1.0 / (outer - inner)), in0 = float(inner);
+  const double dy = s.y + 0.5 - s.args[1];
+  const float dx0 = float(s.x0 + 0.5 - cx), dy2 = float(dy * dy);
   const float* in = s.in[0];
   for (int i = 0; i < s.n; ++i) {
-    double dx = s.x0 + i + 0.5 - cx;
-    double d = std::sqrt(dx * dx + dy2);
-    float t = hard ? (d >= inner ? 1.0f : 0.0f) : float((d - inner) * scale);
-    float f = std::max(0.0f, 1.0f - intensity * smoothstep01(t));
+    const float dx = dx0 + float(i);
+    const float d = std::sqrt(dx * dx + dy2);
+    const float t = hard ? (d >= in0 ? 1.0f : 0.0f) : (d - in0) * scale;
+    const float f = std::max(0.0f, 1.0f - intensity * smoothstep01(t));
     const float* p = in + 4 * i;
     float* o = s.out + 4 * i;
     o[0] = p[0] * f;
@@ -458,14 +498,19 @@ inline void softLightBody(const ColorSpan& s) {
       float as = ps[3], ab = pb[3];
       bool both = (as > 0) & (ab > 0);  // no short cut: a branch would stop the vectoriser
       float invS = (both ? 1.0f : 0.0f) / (both ? as : 1.0f), invB = (both ? 1.0f : 0.0f) / (both ? ab : 1.0f);
-      back[i] = encodeCurve(unit(pb[0] * invB));
-      back[B + i] = encodeCurve(unit(pb[1] * invB));
-      back[2 * B + i] = encodeCurve(unit(pb[2] * invB));
-      source[i] = encodeCurve(unit(ps[0] * invS));
-      source[B + i] = encodeCurve(unit(ps[1] * invS));
-      source[2 * B + i] = encodeCurve(unit(ps[2] * invS));
+      back[i] = unit(pb[0] * invB);
+      back[B + i] = unit(pb[1] * invB);
+      back[2 * B + i] = unit(pb[2] * invB);
+      source[i] = unit(ps[0] * invS);
+      source[B + i] = unit(ps[1] * invS);
+      source[2 * B + i] = unit(ps[2] * invS);
     }
-    for (int k = 0; k < 3 * B; ++k) back[k] = decodeCurve(softLight(back[k], source[k]));
+    // The curves in loops of their own: beside the reads above they would not vectorise.
+    for (int k = 0; k < 3 * B; ++k) {
+      back[k] = encodeMagnitude(back[k]);
+      source[k] = encodeMagnitude(source[k]);
+    }
+    for (int k = 0; k < 3 * B; ++k) back[k] = decodeMagnitude(softLight(back[k], source[k]));
     for (int i = 0; i < m; ++i) {
       const float* ps = cs + 4 * i;
       const float* pb = cb + 4 * i;
