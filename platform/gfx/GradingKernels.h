@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/KernelABI.h"
@@ -165,6 +166,81 @@ inline float decodeCurve(float x) {
   return std::copysign(d, x);
 }
 
+// The curves over n values in place, eight at a time. Where every value lies within 16 octaves
+// above the knee's (below 128 encoding, 4096 decoding) the octave's power comes from two
+// registers by a shuffle instead of eight table reads; otherwise the values take the curves
+// one by one. The same arithmetic, so the same values, either way.
+namespace curve {
+
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
+using Bits8 = uint32_t __attribute__((vector_size(32)));
+
+template <size_t... I>
+constexpr std::array<float, sizeof...(I)> slice(const std::array<float, 256>& t, int first, std::index_sequence<I...>) {
+  return {t[size_t(first) + I]...};
+}
+inline constexpr int kEncodeFirst = 127 - 9, kDecodeFirst = 127 - 4;  // exponent fields of 2^-9, 2^-4
+alignas(32) inline constexpr std::array<float, 16> kEncodeOctaves =
+    slice(kEncodeScale, kEncodeFirst, std::make_index_sequence<16>());
+alignas(32) inline constexpr std::array<float, 16> kDecodeOctaves =
+    slice(kDecodeScale, kDecodeFirst, std::make_index_sequence<16>());
+
+}  // namespace curve
+
+[[gnu::always_inline]] inline void encodeCurves(float* v, int n) {
+  using namespace curve;
+  int outside = 0;
+  for (int i = 0; i < n; ++i) outside |= !(std::fabs(v[i]) < 128.0f);
+  int i = 0;
+  if (!outside) {
+    Floats8 lo, hi;  // the octaves' powers, as two registers
+    __builtin_memcpy(&lo, kEncodeOctaves.data(), sizeof lo);
+    __builtin_memcpy(&hi, kEncodeOctaves.data() + 8, sizeof hi);
+    for (; i + 8 <= n; i += 8) {
+      Bits8 bits;
+      __builtin_memcpy(&bits, v + i, sizeof bits);
+      const Bits8 ab = bits & 0x7FFFFFFFu;
+      const Floats8 a = (Floats8)ab, t = 2 * (Floats8)((ab & 0x007FFFFFu) | 0x3F800000u) - 3;
+      const Floats8 m = 1.184053612f + t * (0.1644518801f + t * (-0.01598916955f + t * (0.002812993774f +
+                        t * (-6.016229575e-4f + t * (1.435515284e-4f + t * (-4.286558067e-5f + t * 1.149400295e-5f))))));
+      const Floats8 scale = __builtin_shuffle(lo, hi, (Ints8)(ab >> 23) - kEncodeFirst);
+      const Ints8 knee = a <= 0.0031308f;
+      const Bits8 out = ((Bits8)(12.92f * a) & (Bits8)knee) | ((Bits8)(m * scale - 0.055f) & ~(Bits8)knee) |
+                        (bits & 0x80000000u);
+      __builtin_memcpy(v + i, &out, sizeof out);
+    }
+  }
+  for (; i < n; ++i) v[i] = encodeCurve(v[i]);
+}
+
+[[gnu::always_inline]] inline void decodeCurves(float* v, int n) {
+  using namespace curve;
+  int outside = 0;
+  for (int i = 0; i < n; ++i) outside |= !(std::fabs(v[i]) < 4096.0f);
+  int i = 0;
+  if (!outside) {
+    Floats8 lo, hi;
+    __builtin_memcpy(&lo, kDecodeOctaves.data(), sizeof lo);
+    __builtin_memcpy(&hi, kDecodeOctaves.data() + 8, sizeof hi);
+    for (; i + 8 <= n; i += 8) {
+      Bits8 bits;
+      __builtin_memcpy(&bits, v + i, sizeof bits);
+      const Floats8 a = (Floats8)(bits & 0x7FFFFFFFu);
+      const Bits8 base = (Bits8)(a * (1.0f / 1.055f) + (0.055f / 1.055f));
+      const Floats8 t = 2 * (Floats8)((base & 0x007FFFFFu) | 0x3F800000u) - 3;
+      const Floats8 m = 2.646177801f + t * (2.116942581f + t * (0.4939531235f + t * (0.02195076362f +
+                        t * (-0.001097148896f + t * (1.224259767e-4f + t * -1.794381855e-5f)))));
+      const Floats8 scale = __builtin_shuffle(lo, hi, (Ints8)(base >> 23) - kDecodeFirst);
+      const Ints8 knee = a <= 0.04045f;
+      const Bits8 out = ((Bits8)(a * (1.0f / 12.92f)) & (Bits8)knee) | ((Bits8)(m * scale) & ~(Bits8)knee) |
+                        (bits & 0x80000000u);
+      __builtin_memcpy(v + i, &out, sizeof out);
+    }
+  }
+  for (; i < n; ++i) v[i] = decodeCurve(v[i]);
+}
+
 inline float encode(float x) { return TransferTables::get().encode(x); }
 inline float decode(float x) { return TransferTables::get().decode(x); }
 
@@ -190,10 +266,13 @@ inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
       float a = p[4 * i + 3];
       bool covered = a > 0;
       float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
-      r[i] = encodeCurve(p[4 * i + 0] * inv);
-      g[i] = encodeCurve(p[4 * i + 1] * inv);
-      b[i] = encodeCurve(p[4 * i + 2] * inv);
+      r[i] = p[4 * i + 0] * inv;
+      g[i] = p[4 * i + 1] * inv;
+      b[i] = p[4 * i + 2] * inv;
     }
+    encodeCurves(r, m);
+    encodeCurves(g, m);
+    encodeCurves(b, m);
     for (int i = 0; i < m; ++i) {
       float c[3] = {r[i], g[i], b[i]};
       op(c);
@@ -201,11 +280,9 @@ inline void perEncodedPixel(const float* in, float* out, int n, Op op) {
       g[i] = c[1];
       b[i] = c[2];
     }
-    for (int i = 0; i < m; ++i) {
-      r[i] = decodeCurve(r[i]);
-      g[i] = decodeCurve(g[i]);
-      b[i] = decodeCurve(b[i]);
-    }
+    decodeCurves(r, m);
+    decodeCurves(g, m);
+    decodeCurves(b, m);
     for (int i = 0; i < m; ++i) {
       // The pick as a bit mask: this loop's float selects do not vectorise.
       float a = p[4 * i + 3];
@@ -505,12 +582,10 @@ inline void softLightBody(const ColorSpan& s) {
       source[B + i] = unit(ps[1] * invS);
       source[2 * B + i] = unit(ps[2] * invS);
     }
-    // The curves in loops of their own: beside the reads above they would not vectorise.
-    for (int k = 0; k < 3 * B; ++k) {
-      back[k] = encodeMagnitude(back[k]);
-      source[k] = encodeMagnitude(source[k]);
-    }
-    for (int k = 0; k < 3 * B; ++k) back[k] = decodeMagnitude(softLight(back[k], source[k]));
+    encodeCurves(back, 3 * B);
+    encodeCurves(source, 3 * B);
+    for (int k = 0; k < 3 * B; ++k) back[k] = softLight(back[k], source[k]);
+    decodeCurves(back, 3 * B);
     for (int i = 0; i < m; ++i) {
       const float* ps = cs + 4 * i;
       const float* pb = cb + 4 * i;

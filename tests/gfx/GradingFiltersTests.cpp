@@ -110,6 +110,39 @@ TEST(GradingKernels, BranchFreeCurvesFollowTheExactCurves) {
   EXPECT_TRUE(std::isnan(decodeCurve(NAN)));
 }
 
+TEST(GradingKernels, RowCurvesGiveTheValuesOfTheOneByOneCurves) {
+  // Blocks within the shuffled octaves (knees, zeros, both signs, a tail past the last eight),
+  // and blocks where one value lies beyond them, which send the whole block one by one.
+  const float inf = std::numeric_limits<float>::infinity();
+  auto ramp = [](float lo, float hi, int n) {
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i) v.push_back(lo + (hi - lo) * float(i) / float(n - 1));
+    return v;
+  };
+  std::vector<float> edges = {0.0f, -0.0f, 1e-30f, 0.0031308f, 0.0031309f, 0.04045f, 0.04046f, 0.5f, 1.0f,
+                              -1.0f, 127.9f, -127.9f, 4095.0f, 2e-3f, 0.0039f, 0.0625f};
+  std::vector<std::vector<float>> blocks = {ramp(-2, 2, 37), ramp(-127, 127, 40), edges, ramp(0, 1, 7),
+                                            ramp(-300, 300, 24), ramp(0, 5000, 19)};
+  blocks.push_back(ramp(0, 1, 16));
+  blocks.back()[5] = inf;
+  blocks.push_back(ramp(-1, 1, 16));
+  blocks.back()[9] = NAN;
+  for (const auto& block : blocks) {
+    std::vector<float> enc = block, dec = block;
+    encodeCurves(enc.data(), int(enc.size()));
+    decodeCurves(dec.data(), int(dec.size()));
+    for (size_t i = 0; i < block.size(); ++i) {
+      const float x = block[i];
+      if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(enc[i]) && std::isnan(dec[i]));
+        continue;
+      }
+      EXPECT_EQ(std::bit_cast<uint32_t>(enc[i]), std::bit_cast<uint32_t>(encodeCurve(x))) << x;
+      EXPECT_EQ(std::bit_cast<uint32_t>(dec[i]), std::bit_cast<uint32_t>(decodeCurve(x))) << x;
+    }
+  }
+}
+
 TEST(GradingKernels, PerPixelBodiesMatchTheirFormulas) {
   struct Case {
     const char* name;

@@ -29,32 +29,37 @@ std::vector<float> weights(double sigma, int radius) {
 }
 
 // out[i] = w[0] · c[0][i] + Σ_j w[j] · (c[j][i] + c[−j][i]) for i < n: the symmetric kernel over
-// taps `step` floats apart (along a row) or in rows of their own (down a column). Blocks of 16
-// floats keep their sums in registers over all the taps, so a tap costs two loads and no store;
-// every sum runs in the same order as it would one tap at a time.
+// taps `step` floats apart (along a row) or in rows of their own (down a column). Blocks of 64
+// floats keep their sums in registers over all the taps, eight sums at once so that the adds do
+// not wait on each other, and a tap costs two loads and no store; every sum runs in the same
+// order as it would one tap at a time.
 using Floats8 = float __attribute__((vector_size(32)));
 using Floats4 = float __attribute__((vector_size(16)));
 
-inline Floats8 load8(const float* p) {
+[[gnu::always_inline]] inline Floats8 load8(const float* p) {
   Floats8 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store8(float* p, Floats8 v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, Floats8 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// One block of kVectors · 8 floats from i on.
+template <int kVectors, class Tap>
+[[gnu::always_inline]] inline void convolveBlock(const Tap& tap, float* out, int64_t i, const float* w, int r) {
+  Floats8 acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) acc[v] = load8(tap(0) + i + 8 * v) * w[0];
+  for (int j = 1; j <= r; ++j) {
+    const float *up = tap(j) + i, *down = tap(-j) + i;
+    for (int v = 0; v < kVectors; ++v) acc[v] += w[j] * (load8(up + 8 * v) + load8(down + 8 * v));
+  }
+  for (int v = 0; v < kVectors; ++v) store8(out + i + 8 * v, acc[v]);
+}
 
 template <class Tap>
-inline void convolve(const Tap& tap, float* out, int64_t n, const float* w, int r) {
+[[gnu::always_inline]] inline void convolve(const Tap& tap, float* out, int64_t n, const float* w, int r) {
   int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Floats8 a0 = load8(tap(0) + i) * w[0], a1 = load8(tap(0) + i + 8) * w[0];
-    for (int j = 1; j <= r; ++j) {
-      const float *up = tap(j) + i, *down = tap(-j) + i;
-      a0 += w[j] * (load8(up) + load8(down));
-      a1 += w[j] * (load8(up + 8) + load8(down + 8));
-    }
-    store8(out + i, a0);
-    store8(out + i + 8, a1);
-  }
+  for (; i + 64 <= n; i += 64) convolveBlock<8>(tap, out, i, w, r);
+  for (; i + 16 <= n; i += 16) convolveBlock<2>(tap, out, i, w, r);
   for (; i < n; ++i) {
     float acc = tap(0)[i] * w[0];
     for (int j = 1; j <= r; ++j) acc += w[j] * (tap(j)[i] + tap(-j)[i]);
@@ -113,8 +118,10 @@ void separable(const Run& run, const SourceMaker& source, const RenderBuffer& ds
     }
   });
   // Down the columns in strips, so that a band's rows of a strip stay in the first-level cache
-  // while every output row of the band reads them.
-  constexpr int64_t kStrip = 256;  // floats
+  // while every output row of the band reads them. A band reads 2r rows beyond its own from the
+  // row pass's buffer, which is too big for the caches: bands of at least 4r rows keep those
+  // extra reads to half of the band's own.
+  constexpr int64_t kStrip = 128;  // floats
   run.bands(o, [&](int64_t y0, int64_t y1) {
     std::vector<const float*> rows;
     for (int64_t y = y0 - r; y < y1 + r; ++y) rows.push_back(h.row(y));
@@ -122,7 +129,7 @@ void separable(const Run& run, const SourceMaker& source, const RenderBuffer& ds
     for (int64_t x = 0; x < n; x += kStrip)
       for (int64_t y = y0; y < y1; ++y)
         convolveColumn(rows.data() + (y - y0), x, dst.row(y) + x, std::min(kStrip, n - x), w.data(), r);
-  });
+  }, 4 * int64_t(r));
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }

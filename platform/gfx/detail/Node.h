@@ -122,9 +122,10 @@ class Run {
   virtual Sampler sampler(size_t i) const = 0;
   // Inputs read by rows; safe from any thread, one per band.
   virtual Rows rows(size_t i) const = 0;
-  // body(y0, y1) over row bands of `r` on the pool; band sizes depend only on `r`, never on the
-  // number of workers.
-  virtual void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body) const = 0;
+  // body(y0, y1) over row bands of `r` on the pool, of at least minRows rows each; band sizes
+  // depend only on `r` and minRows, never on the number of workers.
+  virtual void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body,
+                     int64_t minRows = 1) const = 0;
   // body(i) for i in [0, count) on the pool.
   virtual void parallel(int count, const std::function<void(int)>& body) const = 0;
   virtual RenderBuffer allocate(const IRect& r) const = 0;

@@ -64,7 +64,9 @@ class Schedule::NodeRun final : public Run {
   Rows rows(size_t i) const override {
     return Rows(*entry_.inputStreams[i], inputRegion(i), s_.works_.get(), s_.entries_.size());
   }
-  void bands(const IRect& r, const std::function<void(int64_t, int64_t)>& body) const override { s_.bands(r, body); }
+  void bands(const IRect& r, const std::function<void(int64_t, int64_t)>& body, int64_t minRows = 1) const override {
+    s_.bands(r, body, minRows);
+  }
   void parallel(int count, const std::function<void(int)>& body) const override {
     s_.device_.parallelFor(count, body);
   }
@@ -225,11 +227,11 @@ void Schedule::order() {
   }
 }
 
-// Rows [r.y0, r.y1) in bands of about kBandPixels over the pool.
-void Schedule::bands(const IRect& r, const std::function<void(int64_t, int64_t)>& body) const {
+// Rows [r.y0, r.y1) in bands of about kBandPixels (and at least minRows rows) over the pool.
+void Schedule::bands(const IRect& r, const std::function<void(int64_t, int64_t)>& body, int64_t minRows) const {
   const int64_t rows = r.height();
   if (rows <= 0) return;
-  const int64_t perBand = std::max<int64_t>(1, kBandPixels / std::max<int64_t>(1, r.width()));
+  const int64_t perBand = std::max<int64_t>({1, minRows, kBandPixels / std::max<int64_t>(1, r.width())});
   const int64_t n = (rows + perBand - 1) / perBand;
   device_.parallelFor(int(n), [&](int b) { body(r.y0 + b * perBand, std::min(r.y1, r.y0 + (b + 1) * perBand)); });
 }

@@ -36,7 +36,7 @@ class Schedule {
   void order();
   void make(uint32_t e);
   void release(const std::vector<uint32_t>& reads);
-  void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body) const;
+  void bands(const IRect& r, const std::function<void(int64_t y0, int64_t y1)>& body, int64_t minRows = 1) const;
 
   Device& device_;
   std::vector<Entry> entries_;            // leaves first
