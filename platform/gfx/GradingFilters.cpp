@@ -21,12 +21,21 @@ template <ColorKernelBody Body>
 __attribute__((target("avx2,fma"), flatten)) void wideBody(const ColorSpan& s) {
   Body(s);
 }
+// And with AVX-512's eight-lane forms too: one instruction for a two-register table shuffle or a
+// bit select, where AVX2 takes three or four.
+template <ColorKernelBody Body>
+__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void widestBody(const ColorSpan& s) {
+  Body(s);
+}
 #endif
 
-// The kernel runs the AVX2 build of its body where the processor has it.
+// The kernel runs the widest build of its body that the processor has.
 template <ColorKernelBody Body>
 ColorKernel colorKernel(const char* name, const char* signature) {
 #if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq"))
+    return ColorKernel{name, widestBody<Body>, signature};
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ColorKernel{name, wideBody<Body>, signature};
 #endif
   return ColorKernel{name, Body, signature};
