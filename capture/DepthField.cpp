@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 
 #include "capture/DepthMaps.h"
 #include "platform/base/Resources.h"
@@ -34,6 +35,16 @@ thread_local DepthField* threadField = nullptr;
 bool usable(const Rect& e) {
   return !e.isInfinite() && std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.width) &&
          std::isfinite(e.height) && e.width >= 1 && e.height >= 1;
+}
+
+// `job` on a thread of its own; nothing when no thread can be had (the caller then runs it).
+template <class Job>
+std::future<std::invoke_result_t<Job>> beside(Job job) {
+  try {
+    return std::async(std::launch::async, std::move(job));
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 bool finiteRect(const Rect& r) {
@@ -203,19 +214,29 @@ bool DepthField::compute(const Image& frame) {
   if (!renderInto(scaled, pool_)) return false;
   const gfx::BitmapView view = pool_.view();
 
-  // The two networks read the same buffer; the mask's runs beside the depth's.
+  const std::optional<Rect> hint = faceHint();
+  const bool faceDue = hint && ((passes_ + 1) % 2 == 0 || faceDepth_.empty());
+  // The face crop's network runs beside the frame's where the model has a second one; else after
+  // it, as part of the face measurement.
+  vision::DepthEstimator* faceModel = faceDue ? faceTwin() : nullptr;
+
+  // What reads only the frame runs beside the depth network: the mask network (on the same
+  // buffer), the face crop's network and the guide that packing reads.
   vision::PersonSegmenter* seg = segmenter();
   std::future<vision::ModelResult> masking;
-  if (seg) {
-    try {
-      masking = std::async(std::launch::async, [seg, view] { return seg->segment(view); });
-    } catch (const std::system_error&) {
-    }
-  }
+  if (seg) masking = beside([seg, view] { return seg->segment(view); });
+  std::future<std::optional<std::vector<float>>> facing;
+  if (faceModel) facing = beside([&] { return faceNetwork(frame, *faceModel, *hint); });
+  std::future<void> guiding = beside([&] { ring_.prepare(frame); });
+
   vision::ModelResult result = model->estimate(view);
   vision::ModelResult m;
   if (masking.valid()) m = masking.get();
   else if (seg) m = seg->segment(view);
+  std::optional<std::vector<float>> faceDepth;
+  if (facing.valid()) faceDepth = facing.get();
+  else if (faceModel) faceDepth = faceNetwork(frame, *faceModel, *hint);
+  if (guiding.valid()) guiding.get();
   if (result.error || m.error) {
     report("tavelin: luz · " + (result.error ? *result.error : *m.error));
     return false;
@@ -231,12 +252,14 @@ bool DepthField::compute(const Image& frame) {
 
   depth::normalise(d, mask);
   const double aspect = e.width / std::max(e.height, 1.0);
-  std::optional<Rect> hint = faceHint();
 
   ++passes_;
-  const bool due = passes_ % 2 == 0 || faceDepth_.empty();
+  const bool due = faceDue;
   std::optional<std::vector<float>> face;
-  if (hint && due) face = measureFace(frame, d, mask, *model, *hint);
+  if (faceDue) {
+    if (!faceModel) faceDepth = faceNetwork(frame, *model, *hint);
+    if (faceDepth) face = depth::faceRelief(*faceDepth, d, mask, *hint, e);
+  }
 
   double previousAspect;
   {
@@ -294,9 +317,16 @@ bool DepthField::compute(const Image& frame) {
   return true;
 }
 
-std::optional<std::vector<float>> DepthField::measureFace(const Image& image, const std::vector<float>& depth,
-                                                          const std::vector<float>& mask,
-                                                          vision::DepthEstimator& model, const Rect& hint) {
+vision::DepthEstimator* DepthField::faceTwin() {
+  if (!faceRequestMade_ && request_) {
+    faceRequestMade_ = true;
+    faceRequest_ = request_->twin();
+  }
+  return faceRequest_.get();
+}
+
+std::optional<std::vector<float>> DepthField::faceNetwork(const Image& image, vision::DepthEstimator& model,
+                                                          const Rect& hint) {
   if (!finiteRect(hint) || !(hint.width > kMinHint && hint.height > kMinHint)) return std::nullopt;
   const Rect e = image.extent();
   const Rect F{hint.minX() * e.width, hint.minY() * e.height, hint.width * e.width, hint.height * e.height};
@@ -307,9 +337,9 @@ std::optional<std::vector<float>> DepthField::measureFace(const Image& image, co
   if (!renderInto(crop, pool2_)) return std::nullopt;
   vision::ModelResult result = model.estimate(pool2_.view());
   if (result.error || !result.plane) return std::nullopt;
-  const std::vector<float> fd = depth::readDepthPlane(*result.plane);
+  std::vector<float> fd = depth::readDepthPlane(*result.plane);
   if (fd.size() != depth::kCount) return std::nullopt;
-  return depth::faceRelief(fd, depth, mask, hint, e);
+  return fd;
 }
 
 void DepthField::setFaceHint(std::optional<Rect> hint) {

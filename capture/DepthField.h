@@ -134,9 +134,10 @@ class DepthField {
   vision::PersonSegmenter* segmenter();   // under work_
   // Prints `line` unless it is the failure already reported; a completed pass forgets it.
   void report(const std::string& line);
-  std::optional<std::vector<float>> measureFace(const gfx::Image& image, const std::vector<float>& depth,
-                                                const std::vector<float>& mask, vision::DepthEstimator& model,
+  // The depth network's answer on the face crop of `hint`; nothing for a hint too small to crop.
+  std::optional<std::vector<float>> faceNetwork(const gfx::Image& image, vision::DepthEstimator& model,
                                                 const gfx::Rect& hint);
+  vision::DepthEstimator* faceTwin();  // under work_
   bool renderInto(const gfx::Image& picture, Scratch& scratch);
 
   std::unique_ptr<CaptureScheduler> scheduler_;
@@ -161,6 +162,8 @@ class DepthField {
   float smoothing_ = 0.5f;
   double lastMs_ = 0;
   std::unique_ptr<vision::DepthEstimator> request_;
+  std::unique_ptr<vision::DepthEstimator> faceRequest_;  // the face crop's, beside request_
+  bool faceRequestMade_ = false;
   std::unique_ptr<vision::PersonSegmenter> segment_;
   bool segmenterMade_ = false;
   Scratch pool_;

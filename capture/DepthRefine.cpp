@@ -1,7 +1,8 @@
 // Refinement (blurs, face merge, guided filter at half size, detail ratio, mask edge) and the
 // packing ring. The steps are fixed and their pictures small, so they run as loops and OpenCV
-// filters over float planes that the ring keeps from pass to pass, and the packed pictures are
-// written straight into the ring's buffers; the rl_ kernels' bodies run over those planes' rows.
+// filters over float planes that the ring keeps from pass to pass, in bands of rows spread over
+// the engine's workers, and the packed pictures are written straight into the ring's buffers; the
+// rl_ kernels' bodies run over those planes' rows.
 #include "capture/DepthRefine.h"
 
 #include <algorithm>
@@ -55,6 +56,15 @@ const gfx::ColorKernel* ratioKernel() {
 const gfx::ColorKernel* edgeKernel() {
   static const gfx::ColorKernel* const k = usable(gfx::kernel(kernels::rl_edge));
   return k;
+}
+
+// Rows [0, n) as body(y0, y1) over bands of the engine's workers. The bands do not depend on the
+// number of workers, so neither does any result.
+template <class Body>
+void inBands(int n, const Body& body) {
+  constexpr int kRows = 16;
+  gfx::Device::shared().parallelFor((n + kRows - 1) / kRows,
+                                    [&](int b) { body(b * kRows, std::min(n, (b + 1) * kRows)); });
 }
 
 bool usable(const Rect& e) {
@@ -162,12 +172,24 @@ class Resampler {
 // The engine's Gaussian blur of a plane: a direct convolution reaching 4 sigmas for small
 // sigmas; for large ones block averages, a small blur on the blocks and bilinear upsampling.
 // `clamp` repeats the edge pixels; otherwise the plane lies on transparent zeros.
-void blur(const cv::Mat& src, cv::Mat& dst, double sigma, bool clamp, cv::Mat& blocks) {
+void blur(const cv::Mat& src, cv::Mat& dst, double sigma, bool clamp, cv::Mat& blocks, cv::Mat& across) {
   const int border = clamp ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT;
   const int factor = sigma < kDirectSigma ? 1 : int(std::floor(sigma / kDirectSigma));
   if (factor == 1) {
+    // Across, then down, as two passes in bands: a band of the second reads the rows around it
+    // from the whole first pass, so the plane's edges stay its own.
     const int r = std::max(1, int(std::ceil(kReachSigmas * sigma)));
-    cv::GaussianBlur(src, dst, {2 * r + 1, 2 * r + 1}, sigma, sigma, border);
+    const cv::Mat taps = cv::getGaussianKernel(2 * r + 1, sigma, CV_32F), one(1, 1, CV_32F, cv::Scalar(1));
+    across.create(src.size(), src.type());
+    dst.create(src.size(), src.type());
+    inBands(src.rows, [&](int y0, int y1) {
+      cv::Mat out = across.rowRange(y0, y1);
+      cv::sepFilter2D(src.rowRange(y0, y1), out, CV_32F, taps, one, {-1, -1}, 0, border);
+    });
+    inBands(src.rows, [&](int y0, int y1) {
+      cv::Mat out = dst.rowRange(y0, y1);
+      cv::sepFilter2D(across.rowRange(y0, y1), out, CV_32F, one, taps, {-1, -1}, 0, border);
+    });
     return;
   }
   const double k = factor;
@@ -179,31 +201,35 @@ void blur(const cv::Mat& src, cv::Mat& dst, double sigma, bool clamp, cv::Mat& b
   cv::resize(blocks, dst, src.size(), 0, 0, cv::INTER_LINEAR);
 }
 
-// Box means over (2r + 1)² windows clipped to the plane.
+// Box means over (2r + 1)² windows clipped to the plane (`dst` is not `src`).
 void boxMeans(const cv::Mat& src, cv::Mat& dst, int r, std::vector<float>& inverseX, std::vector<float>& inverseY) {
-  cv::boxFilter(src, dst, -1, {2 * r + 1, 2 * r + 1}, {-1, -1}, false, cv::BORDER_CONSTANT);
   auto inverses = [r](std::vector<float>& v, int n) {
     v.resize(size_t(n));
     for (int i = 0; i < n; ++i) v[size_t(i)] = 1.0f / float(std::min(i + r, n - 1) - std::max(i - r, 0) + 1);
   };
-  inverses(inverseX, dst.cols);
-  inverses(inverseY, dst.rows);
+  inverses(inverseX, src.cols);
+  inverses(inverseY, src.rows);
+  dst.create(src.size(), src.type());
   const int c = dst.channels();
-  for (int y = 0; y < dst.rows; ++y) {
-    float* row = dst.ptr<float>(y);
-    const float iy = inverseY[size_t(y)];
-    for (int x = 0; x < dst.cols; ++x)
-      for (int k = 0; k < c; ++k) row[x * c + k] *= inverseX[size_t(x)] * iy;
-  }
+  inBands(src.rows, [&](int y0, int y1) {
+    cv::Mat out = dst.rowRange(y0, y1);
+    cv::boxFilter(src.rowRange(y0, y1), out, -1, {2 * r + 1, 2 * r + 1}, {-1, -1}, false, cv::BORDER_CONSTANT);
+    for (int y = y0; y < y1; ++y) {
+      float* row = dst.ptr<float>(y);
+      const float iy = inverseY[size_t(y)];
+      for (int x = 0; x < dst.cols; ++x)
+        for (int k = 0; k < c; ++k) row[x * c + k] *= inverseX[size_t(x)] * iy;
+    }
+  });
 }
 
 }  // namespace
 
 // The planes of one refinement, kept by the ring from pass to pass.
 struct RefineScratch {
-  cv::Mat low, face, lowBlur, wideBlur, faceBlur, blocks, depth, luma, near, far, nearUp, farUp;
-  cv::Mat means4, means2, products, coefficients, coefficientMeans;
-  std::vector<float> inverseX, inverseY, row, line, greyNear, greyFar;
+  cv::Mat low, face, across1, across2, across4, lowBlur, wideBlur, faceBlur, blocks, depth, luma, near, far, nearUp, farUp;
+  cv::Mat terms, means4, products, productMeans, coefficients, coefficientMeans;
+  std::vector<float> inverseX, inverseY;
   Taps tx, ty;
 };
 
@@ -214,60 +240,68 @@ namespace {
 // (2r + 1)² boxes. Channel 2 holds zeros and channel 3 ones, which the filter leaves as they are.
 void guidedFilter(cv::Mat& p, const cv::Mat& I, int r, float eps, RefineScratch& s) {
   const int w = p.cols, h = p.rows;
-  s.means4.create(h, w, CV_32FC4);
+  s.terms.create(h, w, CV_32FC4);
   s.products.create(h, w, CV_32FC2);
-  for (int y = 0; y < h; ++y) {
-    const float* q = p.ptr<float>(y);
-    const float* g = I.ptr<float>(y);
-    float* m = s.means4.ptr<float>(y);
-    float* pr = s.products.ptr<float>(y);
-    for (int x = 0; x < w; ++x) {
-      const float i = g[x], p0 = q[4 * x], p1 = q[4 * x + 1];
-      m[4 * x] = i;
-      m[4 * x + 1] = i * i;
-      m[4 * x + 2] = p0;
-      m[4 * x + 3] = p1;
-      pr[2 * x] = i * p0;
-      pr[2 * x + 1] = i * p1;
-    }
-  }
-  boxMeans(s.means4, s.means4, r, s.inverseX, s.inverseY);
-  boxMeans(s.products, s.products, r, s.inverseX, s.inverseY);
-  s.coefficients.create(h, w, CV_32FC4);
-  for (int y = 0; y < h; ++y) {
-    const float* m = s.means4.ptr<float>(y);
-    const float* pr = s.products.ptr<float>(y);
-    float* c = s.coefficients.ptr<float>(y);
-    for (int x = 0; x < w; ++x) {
-      const float mi = m[4 * x], var = m[4 * x + 1] - mi * mi;
-      for (int k = 0; k < 2; ++k) {
-        const float mp = m[4 * x + 2 + k];
-        const float a = (pr[2 * x + k] - mi * mp) / (var + eps);
-        c[4 * x + 2 * k] = a;
-        c[4 * x + 2 * k + 1] = mp - a * mi;
+  inBands(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* q = p.ptr<float>(y);
+      const float* g = I.ptr<float>(y);
+      float* m = s.terms.ptr<float>(y);
+      float* pr = s.products.ptr<float>(y);
+      for (int x = 0; x < w; ++x) {
+        const float i = g[x], p0 = q[4 * x], p1 = q[4 * x + 1];
+        m[4 * x] = i;
+        m[4 * x + 1] = i * i;
+        m[4 * x + 2] = p0;
+        m[4 * x + 3] = p1;
+        pr[2 * x] = i * p0;
+        pr[2 * x + 1] = i * p1;
       }
     }
-  }
-  boxMeans(s.coefficients, s.coefficientMeans, r, s.inverseX, s.inverseY);
-  for (int y = 0; y < h; ++y) {
-    float* q = p.ptr<float>(y);
-    const float* g = I.ptr<float>(y);
-    const float* c = s.coefficientMeans.ptr<float>(y);
-    for (int x = 0; x < w; ++x) {
-      q[4 * x] = c[4 * x] * g[x] + c[4 * x + 1];
-      q[4 * x + 1] = c[4 * x + 2] * g[x] + c[4 * x + 3];
+  });
+  boxMeans(s.terms, s.means4, r, s.inverseX, s.inverseY);
+  boxMeans(s.products, s.productMeans, r, s.inverseX, s.inverseY);
+  s.coefficients.create(h, w, CV_32FC4);
+  inBands(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* m = s.means4.ptr<float>(y);
+      const float* pr = s.productMeans.ptr<float>(y);
+      float* c = s.coefficients.ptr<float>(y);
+      for (int x = 0; x < w; ++x) {
+        const float mi = m[4 * x], var = m[4 * x + 1] - mi * mi;
+        for (int k = 0; k < 2; ++k) {
+          const float mp = m[4 * x + 2 + k];
+          const float a = (pr[2 * x + k] - mi * mp) / (var + eps);
+          c[4 * x + 2 * k] = a;
+          c[4 * x + 2 * k + 1] = mp - a * mi;
+        }
+      }
     }
-  }
+  });
+  boxMeans(s.coefficients, s.coefficientMeans, r, s.inverseX, s.inverseY);
+  inBands(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* q = p.ptr<float>(y);
+      const float* g = I.ptr<float>(y);
+      const float* c = s.coefficientMeans.ptr<float>(y);
+      for (int x = 0; x < w; ++x) {
+        q[4 * x] = c[4 * x] * g[x] + c[4 * x + 1];
+        q[4 * x + 1] = c[4 * x + 2] * g[x] + c[4 * x + 3];
+      }
+    }
+  });
 }
 
 // The two planes (channels 0 and 1) of a 518 × 392 RGBA picture.
 void firstTwo(const float* rgba, cv::Mat& out) {
   out.create(depth::kHeight, depth::kWidth, CV_32FC2);
   float* o = out.ptr<float>(0);
-  for (size_t k = 0; k < depth::kCount; ++k) {
-    o[2 * k] = rgba[4 * k];
-    o[2 * k + 1] = rgba[4 * k + 1];
-  }
+  inBands(depth::kHeight, [&](int y0, int y1) {
+    for (size_t k = size_t(y0) * depth::kWidth; k < size_t(y1) * depth::kWidth; ++k) {
+      o[2 * k] = rgba[4 * k];
+      o[2 * k + 1] = rgba[4 * k + 1];
+    }
+  });
 }
 
 // The refinement over R = (0, 0, W, H) into `geoOut` and `wideOut` (W × H RGBA, row 0 the top).
@@ -284,14 +318,16 @@ void refine(const float* low, const float* face, const Rect& faceRect, const flo
 
   // The blurred grid scaled to the working size (channel 2 the detail, none yet; 3 opaque).
   firstTwo(low, s.low);
-  blur(s.low, s.lowBlur, kDepthSigma, true, s.blocks);
+  blur(s.low, s.lowBlur, kDepthSigma, true, s.blocks, s.across2);
   {
     const double sx = W / double(gw) * toWork, sy = H / double(gh) * toWork;
     s.tx.make(ww, gw, sx, 0, true);
     s.ty.make(wh, gh, sy, wh - sy * gh, true);
-    Resampler<2, 4> up(s.lowBlur, s.tx, 0, ww);
     s.depth.create(wh, ww, CV_32FC4);
-    for (int y = 0; y < wh; ++y) up.row(s.ty, y, s.depth.ptr<float>(y));
+    inBands(wh, [&](int y0, int y1) {
+      Resampler<2, 4> up(s.lowBlur, s.tx, 0, ww);
+      for (int y = y0; y < y1; ++y) up.row(s.ty, y, s.depth.ptr<float>(y));
+    });
   }
 
   // The face crop, blurred on its own grid, over the face rectangle of the working picture.
@@ -299,43 +335,48 @@ void refine(const float* low, const float* face, const Rect& faceRect, const flo
   if (face && faceKernel() && std::isfinite(fsx) && std::isfinite(fsy) && fsx > 0 && fsy > 0 &&
       std::isfinite(faceRect.x) && std::isfinite(faceRect.y)) {
     const cv::Mat crop(gh, gw, CV_32FC4, const_cast<float*>(face));
-    blur(crop, s.faceBlur, kFaceSigma, false, s.blocks);
+    blur(crop, s.faceBlur, kFaceSigma, false, s.blocks, s.across4);
     const double ox = faceRect.minX() * W * toWork, oyUp = faceRect.minY() * H * toWork;
     s.tx.make(ww, gw, fsx, ox, false);
     s.ty.make(wh, gh, fsy, wh - fsy * gh - oyUp, false);
     const int x0 = s.tx.first, n = s.tx.last - s.tx.first;
-    if (n > 0) {
-      Resampler<4, 4> up(s.faceBlur, s.tx, x0, s.tx.last);
-      s.row.resize(size_t(n) * 4);
-      s.line.resize(s.row.size());
-      for (int y = s.ty.first; y < s.ty.last; ++y) {
-        float* d = s.depth.ptr<float>(y) + 4 * x0;
-        up.row(s.ty, y, s.line.data());
-        applyRow(*faceKernel(), wh - 1 - y, n, {d, s.line.data()}, nullptr, s.row.data());
-        std::memcpy(d, s.row.data(), s.row.size() * sizeof(float));
-      }
+    if (n > 0 && s.ty.last > s.ty.first) {
+      inBands(s.ty.last - s.ty.first, [&](int b0, int b1) {
+        Resampler<4, 4> up(s.faceBlur, s.tx, x0, s.tx.last);
+        std::vector<float> row(size_t(n) * 4), line(row.size());
+        for (int y = s.ty.first + b0; y < s.ty.first + b1; ++y) {
+          float* d = s.depth.ptr<float>(y) + 4 * x0;
+          up.row(s.ty, y, line.data());
+          applyRow(*faceKernel(), wh - 1 - y, n, {d, line.data()}, nullptr, row.data());
+          std::memcpy(d, row.data(), row.size() * sizeof(float));
+        }
+      });
     }
     done.face = true;
   }
 
   // The wide picture: the grid blurred wide, scaled to the packed size.
   {
-    blur(s.low, s.wideBlur, gh * kWideSigma, true, s.blocks);
+    blur(s.low, s.wideBlur, gh * kWideSigma, true, s.blocks, s.across2);
     const double sx = W / double(gw), sy = H / double(gh);
     s.tx.make(W, gw, sx, 0, true);
     s.ty.make(H, gh, sy, H - sy * gh, true);
-    Resampler<2, 4> up(s.wideBlur, s.tx, 0, W);
-    for (int y = 0; y < H; ++y) up.row(s.ty, y, wideOut + size_t(y) * size_t(W) * 4);
+    inBands(H, [&](int y0, int y1) {
+      Resampler<2, 4> up(s.wideBlur, s.tx, 0, W);
+      for (int y = y0; y < y1; ++y) up.row(s.ty, y, wideOut + size_t(y) * size_t(W) * 4);
+    });
   }
 
   if (guide) {
     // The guide's luma: all the filter and the detail ratio read of it.
     s.luma.create(hh, hw, CV_32F);
-    for (int y = 0; y < hh; ++y) {
-      const float* g = guide + size_t(y) * size_t(hw) * 4;
-      float* l = s.luma.ptr<float>(y);
-      for (int x = 0; x < hw; ++x) l[x] = 0.2126f * g[4 * x] + 0.7152f * g[4 * x + 1] + 0.0722f * g[4 * x + 2];
-    }
+    inBands(hh, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const float* g = guide + size_t(y) * size_t(hw) * 4;
+        float* l = s.luma.ptr<float>(y);
+        for (int x = 0; x < hw; ++x) l[x] = 0.2126f * g[4 * x] + 0.7152f * g[4 * x + 1] + 0.0722f * g[4 * x + 2];
+      }
+    });
     if (guided) {
       guidedFilter(s.depth, s.luma, int(std::clamp(std::round(H * kGuideRadius), 1.0, kMaxGuideRadius)),
                    kGuideEpsilon, s);
@@ -346,37 +387,39 @@ void refine(const float* low, const float* face, const Rect& faceRect, const flo
       // The guide's blurs, taken at half size with half the sigma: the same pictures (the halving
       // blurs less than either) at a quarter of the pixels.
       const double m = std::min(W, H);
-      blur(s.luma, s.near, 0.5 * kDetailSigma * m, true, s.blocks);
-      blur(s.luma, s.far, 0.5 * kBaseSigma * m, true, s.blocks);
+      blur(s.luma, s.near, 0.5 * kDetailSigma * m, true, s.blocks, s.across1);
+      blur(s.luma, s.far, 0.5 * kBaseSigma * m, true, s.blocks, s.across1);
       const cv::Mat* near = &s.near;
       const cv::Mat* far = &s.far;
       if (!guided) {
         s.tx.make(W, hw, 2, 0, true);
         s.ty.make(H, hh, 2, H - 2.0 * hh, true);
         for (auto [from, to] : {std::pair{&s.near, &s.nearUp}, std::pair{&s.far, &s.farUp}}) {
-          Resampler<1, 1> up(*from, s.tx, 0, W);
           to->create(H, W, CV_32F);
-          for (int y = 0; y < H; ++y) up.row(s.ty, y, to->ptr<float>(y));
+          inBands(H, [&, from = from, to = to](int y0, int y1) {
+            Resampler<1, 1> up(*from, s.tx, 0, W);
+            for (int y = y0; y < y1; ++y) up.row(s.ty, y, to->ptr<float>(y));
+          });
         }
         near = &s.nearUp;
         far = &s.farUp;
       }
       // The ratio reads only the blurs' luma: greys of it stand in for them.
-      s.greyNear.resize(size_t(ww) * 4);
-      s.greyFar.resize(size_t(ww) * 4);
-      s.row.resize(size_t(ww) * 4);
-      for (int y = 0; y < wh; ++y) {
-        const float* a = near->ptr<float>(y);
-        const float* b = far->ptr<float>(y);
-        for (int x = 0; x < ww; ++x) {
-          std::fill_n(s.greyNear.data() + 4 * x, 3, a[x]);
-          std::fill_n(s.greyFar.data() + 4 * x, 3, b[x]);
-          s.greyNear[size_t(4 * x + 3)] = s.greyFar[size_t(4 * x + 3)] = 1;
+      inBands(wh, [&](int y0, int y1) {
+        std::vector<float> greyNear(size_t(ww) * 4), greyFar(greyNear.size()), row(greyNear.size());
+        for (int y = y0; y < y1; ++y) {
+          const float* a = near->ptr<float>(y);
+          const float* b = far->ptr<float>(y);
+          for (int x = 0; x < ww; ++x) {
+            std::fill_n(greyNear.data() + 4 * x, 3, a[x]);
+            std::fill_n(greyFar.data() + 4 * x, 3, b[x]);
+            greyNear[size_t(4 * x + 3)] = greyFar[size_t(4 * x + 3)] = 1;
+          }
+          float* d = s.depth.ptr<float>(y);
+          applyRow(*ratioKernel(), wh - 1 - y, ww, {d, greyNear.data(), greyFar.data()}, nullptr, row.data());
+          std::memcpy(d, row.data(), row.size() * sizeof(float));
         }
-        float* d = s.depth.ptr<float>(y);
-        applyRow(*ratioKernel(), wh - 1 - y, ww, {d, s.greyNear.data(), s.greyFar.data()}, nullptr, s.row.data());
-        std::memcpy(d, s.row.data(), s.row.size() * sizeof(float));
-      }
+      });
       done.ratio = true;
     }
   }
@@ -391,14 +434,18 @@ void refine(const float* low, const float* face, const Rect& faceRect, const flo
   if (guided) {
     s.tx.make(W, hw, 2, 0, true);
     s.ty.make(H, hh, 2, H - 2.0 * hh, true);
-    Resampler<4, 4> up(s.depth, s.tx, 0, W);
-    s.line.resize(size_t(W) * 4);
-    for (int y = 0; y < H; ++y) {
-      up.row(s.ty, y, s.line.data());
-      finish(y, s.line.data());
-    }
+    inBands(H, [&](int y0, int y1) {
+      Resampler<4, 4> up(s.depth, s.tx, 0, W);
+      std::vector<float> line(size_t(W) * 4);
+      for (int y = y0; y < y1; ++y) {
+        up.row(s.ty, y, line.data());
+        finish(y, line.data());
+      }
+    });
   } else {
-    for (int y = 0; y < H; ++y) finish(y, s.depth.ptr<float>(y));
+    inBands(H, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) finish(y, s.depth.ptr<float>(y));
+    });
   }
   done.edge = edgeKernel() != nullptr;
 }
@@ -465,23 +512,40 @@ std::pair<Image, Image> refineDepth(const DepthGeo& geo, const std::optional<Ima
 PackRing::PackRing() : scratch_(std::make_unique<RefineScratch>()) {}
 PackRing::~PackRing() = default;
 
+// The guide, which the guided filter and both detail blurs read at half size: made into pixels
+// once, straight from the frame.
+bool PackRing::makeGuide(const Image& frame) {
+  const Rect e = frame.extent();
+  const auto size = packedSize(e);
+  if (!size) return false;
+  const double s = kPackSide / std::max(e.width, e.height);
+  const Rect half{0, 0, std::round(size->first * 0.5), std::round(size->second * 0.5)};
+  const Image scaled =
+      frame.transformed(gfx::Affine::translation(-e.minX(), -e.minY()).then(gfx::Affine::scale(0.5 * s, 0.5 * s)))
+          .cropped(half);
+  return pixelsOf(scaled, half, guide_);
+}
+
+void PackRing::prepare(const Image& frame) {
+  guideFrame_ = frame;
+  try {
+    guideMade_ = makeGuide(frame);
+  } catch (const std::bad_alloc&) {
+    guideMade_ = false;
+  }
+}
+
 std::optional<DepthPacked> PackRing::pack(const DepthGeo& geo, const Image& frame, const RefineOptions& options,
                                           RefineSteps* steps) {
   const Rect e = frame.extent();
   const auto size = packedSize(e);
   if (!size) return std::nullopt;
   const auto [W, H] = *size;
-  const double s = kPackSide / std::max(e.width, e.height);
   const int w = int(W), h = int(H);
   std::shared_ptr<std::vector<float>> pixels[2];
   try {
-    // The guide, which the guided filter and both detail blurs read at half size: made into pixels
-    // once, straight from the frame.
-    const Rect half{0, 0, std::round(W * 0.5), std::round(H * 0.5)};
-    const Image scaled =
-        frame.transformed(gfx::Affine::translation(-e.minX(), -e.minY()).then(gfx::Affine::scale(0.5 * s, 0.5 * s)))
-            .cropped(half);
-    const bool guided = pixelsOf(scaled, half, guide_);
+    const bool guided = (guideFrame_ && guideFrame_->sameRecipe(frame) && guideMade_) || makeGuide(frame);
+    guideFrame_.reset();
     std::vector<float> lowCopy, faceCopy;
     const float *low = nullptr, *face = nullptr;
     if (!gridPixels(geo, lowCopy, faceCopy, low, face)) return std::nullopt;

@@ -68,13 +68,21 @@ class PackRing {
   // usable size or a buffer cannot be made (the slot is then not advanced).
   std::optional<DepthPacked> pack(const DepthGeo& geo, const gfx::Image& frame, const RefineOptions& options,
                                   RefineSteps* steps = nullptr);
+  // Makes the frame's half-size guide ahead of its pack, which then takes it for that same frame:
+  // it reads nothing but the frame, so a pass makes it while its networks run.
+  void prepare(const gfx::Image& frame);
   int slot() const { return slot_; }
 
  private:
+  bool makeGuide(const gfx::Image& frame);  // into guide_
+
+
   std::array<std::shared_ptr<std::vector<float>>, 4> buffers_;  // slot s: 2s geo, 2s + 1 wide
   std::array<std::pair<int, int>, 4> sizes_{};
   int slot_ = 0;
   std::vector<float> guide_;  // the frame at half the packed size, for the pack being made
+  std::optional<gfx::Image> guideFrame_;  // the frame prepare() made guide_ of
+  bool guideMade_ = false;
   std::unique_ptr<RefineScratch> scratch_;  // the refinement's planes, kept across passes
 };
 

@@ -17,9 +17,21 @@ namespace {
 constexpr int kNetworkSide = 224;
 constexpr float kNearest = 0.05f;  // metres; nearer readings are noise
 
+std::unique_ptr<ModelRunner> loadRunner(const std::filesystem::path& model, std::string* error) {
+  return ModelRunner::load(model, ModelInput{kNetworkSide, kNetworkSide, 1.0 / 255, 0, true}, error);
+}
+
 class NetworkDepthEstimator final : public DepthEstimator {
  public:
-  explicit NetworkDepthEstimator(std::unique_ptr<ModelRunner> runner) : runner_(std::move(runner)) {}
+  NetworkDepthEstimator(std::unique_ptr<ModelRunner> runner, std::filesystem::path model)
+      : runner_(std::move(runner)), model_(std::move(model)) {}
+
+  // A network of its own: one network runs one request at a time.
+  std::unique_ptr<DepthEstimator> twin() const override {
+    auto runner = loadRunner(model_, nullptr);
+    if (!runner) return nullptr;
+    return std::make_unique<NetworkDepthEstimator>(std::move(runner), model_);
+  }
 
   ModelResult estimate(const gfx::BitmapView& picture) override {
     std::string error;
@@ -41,15 +53,16 @@ class NetworkDepthEstimator final : public DepthEstimator {
 
  private:
   std::unique_ptr<ModelRunner> runner_;
+  std::filesystem::path model_;
   cv::Mat inverse_;
 };
 
 }  // namespace
 
 std::unique_ptr<DepthEstimator> makeNetworkDepthEstimator(const std::filesystem::path& model, std::string* error) {
-  auto runner = ModelRunner::load(model, ModelInput{kNetworkSide, kNetworkSide, 1.0 / 255, 0, true}, error);
+  auto runner = loadRunner(model, error);
   if (!runner) return nullptr;
-  return std::make_unique<NetworkDepthEstimator>(std::move(runner));
+  return std::make_unique<NetworkDepthEstimator>(std::move(runner), model);
 }
 
 }  // namespace tavelin::vision

@@ -20,6 +20,9 @@ class DepthEstimator {
   virtual ~DepthEstimator() = default;
   // The depth of `picture` (BGRA8, row 0 at the top), stretched over it whatever its aspect.
   virtual ModelResult estimate(const gfx::BitmapView& picture) = 0;
+  // A second estimator of the same model that may run at the same time as this one; nothing
+  // where the model offers none (its requests then run one after another).
+  virtual std::unique_ptr<DepthEstimator> twin() const { return nullptr; }
 };
 
 // The bundle resource that holds the depth network.

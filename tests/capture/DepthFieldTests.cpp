@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -317,6 +318,84 @@ TEST(DepthFieldFace, MeasuredAtOnceReusedWhileStillAndDroppedWhenMovedOnAnOddPas
   field->setFaceHint(std::nullopt);
   ASSERT_TRUE(field->compute(frameOf(1920, 1080)));
   EXPECT_FALSE(field->geo()->face);
+}
+
+// A depth model that answers each picture with its own pixels (so the face crop gets another
+// answer than the frame) and counts its calls; with `twins`, it offers a second model of its own.
+struct PictureDepth final : vision::DepthEstimator {
+  struct Calls {
+    std::atomic<int> model{0}, twin{0};
+  };
+  std::shared_ptr<Calls> calls;
+  bool twins, isTwin;
+  PictureDepth(std::shared_ptr<Calls> c, bool offersTwin, bool twin = false)
+      : calls(std::move(c)), twins(offersTwin), isTwin(twin) {}
+  ModelResult estimate(const gfx::BitmapView& v) override {
+    ++(isTwin ? calls->twin : calls->model);
+    return {gridPlane([&](int i, int j) {
+              const uint8_t* p = static_cast<const uint8_t*>(v.data) + ptrdiff_t(i) * v.rowBytes + j * 4;
+              return 0.5f + p[0] / 255.0f + p[1] / 512.0f;
+            }),
+            std::nullopt};
+  }
+  std::unique_ptr<vision::DepthEstimator> twin() const override {
+    if (!twins) return nullptr;
+    return std::make_unique<PictureDepth>(calls, false, true);
+  }
+};
+
+TEST(DepthFieldFace, AModelsTwinMeasuresTheFaceBesideTheFrameWithTheSameResult) {
+  // A frame with a gradient each way, so that the face crop reads differently from the frame.
+  std::vector<uint8_t> px(size_t(1920) * 1080 * 4);
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      uint8_t* p = px.data() + (size_t(y) * 1920 + size_t(x)) * 4;
+      p[0] = uint8_t(x * 255 / 1919);
+      p[1] = uint8_t(y * 255 / 1079);
+      p[2] = 90;
+      p[3] = 255;
+    }
+  const Image frame =
+      Image::fromPixelsCopy(gfx::BitmapView{px.data(), 1920, 1080, 1920 * 4, gfx::PixelFormat::BGRA8, true});
+  struct Run {
+    std::shared_ptr<PictureDepth::Calls> calls = std::make_shared<PictureDepth::Calls>();
+    std::vector<DepthField::PassState> states;
+    std::vector<std::vector<float>> packed;
+  };
+  auto run = [&](bool twins) {
+    Run r;
+    DepthField::Services s;
+    s.scheduler = std::make_unique<testing::ManualScheduler>(std::make_shared<testing::ManualScheduler::Clock>());
+    s.loadDepthModel = [calls = r.calls, twins] {
+      return DepthField::ModelLoad{Status::loaded, std::make_unique<PictureDepth>(calls, twins)};
+    };
+    s.makeSegmenter = [] { return std::unique_ptr<vision::PersonSegmenter>(); };
+    s.console = [](std::string_view) {};
+    s.luzNoGuide = false;
+    s.snapshot = false;
+    DepthField field(std::move(s));
+    field.setFaceHint(Rect{0.3, 0.4, 0.3, 0.35});
+    for (int pass = 0; pass < 4; ++pass) {
+      EXPECT_TRUE(field.compute(frame));
+      r.states.push_back(field.passState());
+      r.packed.push_back(*field.packed()->geoPixels);
+    }
+    EXPECT_TRUE(field.geo() && field.geo()->face);
+    return r;
+  };
+  const Run one = run(false), two = run(true);
+  // Passes 1, 2 and 4 measure the face (3 reuses it): on the model itself, or on its twin.
+  EXPECT_EQ(one.calls->model, 7);
+  EXPECT_EQ(one.calls->twin, 0);
+  EXPECT_EQ(two.calls->model, 4);
+  EXPECT_EQ(two.calls->twin, 3);
+  for (size_t k = 0; k < one.states.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_FALSE(one.states[k].faceDepth.empty());
+    EXPECT_EQ(two.states[k].faceDepth, one.states[k].faceDepth);
+    EXPECT_EQ(two.states[k].depth, one.states[k].depth);
+    EXPECT_EQ(two.packed[k], one.packed[k]);
+  }
 }
 
 TEST(DepthFieldTimer, RatesAreHeldSaneAndASecondStartChangesNothing) {

@@ -258,6 +258,31 @@ TEST(PackRing, SlotsAlternateAndComeRoundAgainUnlessStillHeld) {
   EXPECT_EQ(std::memcmp(now->data(), before.data(), now->size()), 0);
 }
 
+TEST(PackRing, AGuideMadeAheadServesOnlyItsOwnFrame) {
+  auto photo = Image::fromFile(test::fixturePath("portrait.png"));
+  ASSERT_TRUE(photo);
+  const Image portrait = *photo, flat = frameOf(512, 512);
+  const DepthGeo geo{lowDisc(), std::nullopt, {}};
+  PackRing plain;
+  const auto expected = plain.pack(geo, portrait, {});
+  ASSERT_TRUE(expected);
+  const std::vector<float> want = copyOf(expected->geoPixels);
+  // The flat frame's guide has no detail: taken for the portrait, the detail channel would differ.
+  for (const Image& ahead : {portrait, flat}) {
+    PackRing ring;
+    ring.prepare(ahead);
+    auto packed = ring.pack(geo, portrait, {});
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(copyOf(packed->geoPixels) == want) << ahead.sameRecipe(portrait);
+  }
+  PackRing ring;
+  ring.prepare(flat);
+  ASSERT_TRUE(ring.pack(geo, flat, {}));
+  auto later = ring.pack(geo, portrait, {});  // the guide made ahead went with the pack that took it
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(copyOf(later->geoPixels) == want);
+}
+
 TEST(PackRing, ANewFrameSizeRemakesEachSlotAsItComesRound) {
   PackRing ring;
   const DepthGeo geo{lowDisc(), std::nullopt, {}};

@@ -1,7 +1,7 @@
 // The neural-model runner on a tiny network the test writes (the mean of each input plane), its
 // refusals, and the bundle's depth and person-mask networks on the test portrait: the converted
 // mask network against the reference computation of the original, the mask over the person and
-// not the background, the face nearer than the wall.
+// not the background, the face nearer than the wall, and the depth network's twin beside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -218,6 +219,32 @@ TEST(DepthNetwork, TheFaceIsNearerThanTheWallBehindIt) {
   const double face = meanOver(depth, kFace);
   EXPECT_GT(face, 1.3 * meanOver(depth, kWallRight));
   EXPECT_GT(face, 1.3 * meanOver(depth, kWallLeft));
+}
+
+TEST(DepthNetwork, ItsTwinRunsAtTheSameTimeAndAnswersAsItDoes) {
+  auto path = bundleModel(kDepthModelResource);
+  if (!path) return;
+  auto estimator = makeNetworkDepthEstimator(*path);
+  ASSERT_TRUE(estimator);
+  auto twin = estimator->twin();
+  ASSERT_TRUE(twin);
+  cv::Mat picture = portraitBGRA(), a, b;
+  cv::resize(picture, a, cv::Size(kDepthWidth, kDepthHeight), 0, 0, cv::INTER_AREA);
+  cv::flip(a, b, 1);
+  auto bytes = [](const ModelResult& r) {
+    return r.plane ? std::vector<uint8_t>(r.plane->bytes->begin(), r.plane->bytes->end()) : std::vector<uint8_t>{};
+  };
+  const auto aloneA = bytes(estimator->estimate(viewOf(a))), aloneB = bytes(estimator->estimate(viewOf(b)));
+  ASSERT_FALSE(aloneA.empty());
+  ASSERT_NE(aloneA, aloneB);
+  for (int round = 0; round < 3; ++round) {
+    ModelResult onTwin;
+    std::thread beside([&] { onTwin = twin->estimate(viewOf(b)); });
+    const ModelResult onModel = estimator->estimate(viewOf(a));
+    beside.join();
+    EXPECT_EQ(bytes(onModel), aloneA);
+    EXPECT_EQ(bytes(onTwin), aloneB);
+  }
 }
 
 }  // namespace
