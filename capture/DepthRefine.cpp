@@ -119,21 +119,39 @@ TAVELIN_VECTOR void lerpRows(const float* __restrict a, const float* __restrict 
   for (size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * f;
 }
 
+// The same over the two channels of n pixels, written out as four: the detail's 0 and `alpha`.
+TAVELIN_VECTOR void lerpRowsWidened(const float* __restrict a, const float* __restrict b, float f, float alpha,
+                                    float* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    out[4 * i] = a[2 * i] + (b[2 * i] - a[2 * i]) * f;
+    out[4 * i + 1] = a[2 * i + 1] + (b[2 * i + 1] - a[2 * i + 1]) * f;
+    out[4 * i + 2] = 0;
+    out[4 * i + 3] = alpha;
+  }
+}
+
 // Rows of a plane of `In` channels resampled through taps into rows of `Out` channels (beyond
-// the plane's, the detail's 0 and an opaque 1): each source row is resampled across once, and
-// each output row blends the two it falls between.
+// the plane's two, the detail's 0 and an opaque 1, transparent beyond the plane): each source row
+// is resampled across once, and each output row blends the two it falls between.
 template <int In, int Out>
 class Resampler {
+  static_assert(Out == In || (In == 2 && Out == 4));
+
  public:
   Resampler(const cv::Mat& src, const Taps& x, int x0, int x1) : src_(src), x_(x), x0_(x0), n_(std::max(0, x1 - x0)) {
-    for (auto& r : rows_) r.resize(size_t(n_) * Out);
-    zero_.assign(size_t(n_) * Out, 0.0f);
+    for (auto& r : rows_) r.resize(size_t(n_) * In);
+    zero_.assign(size_t(n_) * In, 0.0f);
   }
   // Output row `y` of `ys` over [x0, x1) into `out`.
   void row(const Taps& ys, int y, float* out) {
-    const float* top = across(ys.a[size_t(y)]);
-    const float* bottom = across(ys.b[size_t(y)]);
-    lerpRows(top, bottom, ys.f[size_t(y)], out, size_t(n_) * Out);
+    const int a = ys.a[size_t(y)], b = ys.b[size_t(y)];
+    const float f = ys.f[size_t(y)];
+    if constexpr (Out == In) {
+      lerpRows(across(a), across(b), f, out, size_t(n_) * Out);
+    } else {
+      const float ta = a >= 0 ? 1.0f : 0.0f, tb = b >= 0 ? 1.0f : 0.0f;
+      lerpRowsWidened(across(a), across(b), f, ta + (tb - ta) * f, out, size_t(n_));
+    }
   }
 
  private:
@@ -147,16 +165,12 @@ class Resampler {
     const float* s = src_.ptr<float>(sy);
     float* o = rows_[k].data();
     static constexpr float kNone[4] = {0, 0, 0, 0};
-    for (int i = 0; i < n_; ++i, o += Out) {
+    for (int i = 0; i < n_; ++i, o += In) {
       const size_t t = size_t(x0_ + i);
       const float* p = x_.a[t] >= 0 ? s + size_t(x_.a[t]) * In : kNone;
       const float* q = x_.b[t] >= 0 ? s + size_t(x_.b[t]) * In : kNone;
       const float f = x_.f[t];
       for (int c = 0; c < In; ++c) o[c] = p[c] + (q[c] - p[c]) * f;
-      if constexpr (Out > In) {
-        o[2] = 0;
-        o[3] = 1;
-      }
     }
     return rows_[k].data();
   }
