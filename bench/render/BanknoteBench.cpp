@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "bench/render/FocusFrame.h"
 #include "bench/support/RatioReporter.h"
 #include "model/BanknoteTables.h"
@@ -101,6 +104,50 @@ void BM_Resample_4K(benchmark::State& state) {
   }
 }
 
+// The same two steps alone into a float frame (raw), one step each: the resampling without the
+// 8-bit encoding of the export.
+void resampleFloat(benchmark::State& state, bool down) {
+  const Source& s = source(3840, 2160);
+  const int w = down ? 1920 : 3840, h = down ? 1080 : 2160;
+  std::vector<float> out(size_t(w) * h * 4);
+  gfx::BitmapView v{out.data(), w, h, ptrdiff_t(w) * 16, gfx::PixelFormat::RGBAf, true};
+  // The working picture made once and held, as the engraving's last pass is.
+  static const std::vector<float> small = [&] {
+    std::vector<float> px(size_t(1920) * 1080 * 4);
+    gfx::BitmapView pv{px.data(), 1920, 1080, 1920 * 16, gfx::PixelFormat::RGBAf, true};
+    gfx::Context::shared().render(s.image.clampedToExtent().transformed(gfx::Affine::scale(0.5, 0.5)).cropped({0, 0, 1920, 1080}),
+                                  {0, 0, 1920, 1080}, pv, gfx::ColorTag::raw);
+    return px;
+  }();
+  gfx::BitmapView sv{const_cast<float*>(small.data()), 1920, 1080, 1920 * 16, gfx::PixelFormat::RGBAf, true};
+  const gfx::Image held = gfx::Image::fromPixels(sv, nullptr, gfx::ColorTag::raw);
+  for (auto _ : state) {
+    const gfx::Image img = down ? s.image.clampedToExtent().transformed(gfx::Affine::scale(0.5, 0.5)).cropped({0, 0, 1920, 1080})
+                                : held.clampedToExtent().transformed(gfx::Affine::scale(2, 2)).cropped({0, 0, 3840, 2160});
+    gfx::Context::shared().render(img, {0, 0, double(w), double(h)}, v, gfx::ColorTag::raw);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_Shrink_4K_Float(benchmark::State& s) { resampleFloat(s, true); }
+void BM_Grow_4K_Float(benchmark::State& s) { resampleFloat(s, false); }
+
+// OpenCV's resize of the same 4K frame to 1920×1080 (area) and back (bilinear), on 8-bit BGRA
+// and on float RGBA, on one thread: the baseline of a plain resampler.
+void openCVResample(benchmark::State& state, bool floats) {
+  const Source& s = source(3840, 2160);
+  cv::setNumThreads(0);
+  cv::Mat src(2160, 3840, CV_8UC4, const_cast<uint8_t*>(s.bytes.data())), from, small, big;
+  if (floats) src.convertTo(from, CV_32FC4, 1.0 / 255);
+  else from = src;
+  for (auto _ : state) {
+    cv::resize(from, small, cv::Size(1920, 1080), 0, 0, cv::INTER_AREA);
+    cv::resize(small, big, cv::Size(3840, 2160), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(big.data);
+  }
+}
+void BM_OpenCV_Resample_4K_8bit(benchmark::State& s) { openCVResample(s, false); }
+void BM_OpenCV_Resample_4K_Float(benchmark::State& s) { openCVResample(s, true); }
+
 void BM_Banknote_720p_Heaviest(benchmark::State& s) { run(s, 1280, 720, heaviest().params); }
 void BM_Banknote_720p_Defaults(benchmark::State& s) { run(s, 1280, 720, {}); }
 void BM_Banknote_1080p(benchmark::State& s) { run(s, 1920, 1080, heaviest().params); }
@@ -111,6 +158,10 @@ BENCHMARK(BM_Banknote_720p_Defaults)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Banknote_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Banknote_4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resample_4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Shrink_4K_Float)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grow_4K_Float)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_Resample_4K_8bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_Resample_4K_Float)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavelin

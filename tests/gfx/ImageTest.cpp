@@ -317,6 +317,7 @@ TEST(ImageOps, TransformsMatchAPlainBilinearSample) {
       {Affine::scale(0.5, 0.5), true},
       {Affine::scale(1.0 / 3, 0.25).then(Affine::translation(0.5, 0)), true},
       {Affine::scale(2.5, 1.3).then(Affine::translation(-3, 2)), true},
+      {Affine::scale(2, 0.5).then(Affine::translation(-3.5, 1.25)), true},
       {Affine::translation(0.3, -0.7), true},
   };
   for (const auto& [t, clamped] : cases) {

@@ -27,7 +27,19 @@ struct Tap {
   float w;
 };
 struct Axis {
+  Axis(double scale, double offset) : scale(scale), offset(offset) {
+    // Positions that are whole multiples of 1/2048 (halving, doubling, whole-pixel moves) are
+    // exact in doubles, so their taps follow from integer steps, as `at` would give them.
+    const double s = scale * 1024, o = offset * 2048;
+    exact = s == std::floor(s) && o == std::floor(o) && s <= 1 << 16 && std::fabs(o) < 0x1p40;
+    fixedScale = exact ? int64_t(s) : 0;
+    fixedOffset = exact ? int64_t(o) - 1024 : 0;
+  }
   double scale, offset;  // input position = scale · output position + offset
+  bool exact = false;
+  int64_t fixedScale = 0, fixedOffset = 0;
+  // 2048 times the input position of output pixel p's centre, less half a pixel (exact axes).
+  int64_t fixedAt(int64_t p) const { return fixedScale * (2 * p + 1) + fixedOffset; }
   Tap at(int64_t p) const {
     const double f = std::clamp(scale * (double(p) + 0.5) + offset - 0.5, -4e15, 4e15);
     const double i = std::floor(f);
@@ -126,14 +138,30 @@ class ScaleNode final : public Node {
   // Output pixels [xa, xb) of one row from input columns [c0, last] (`c`); taps beyond them
   // (clamped edges) read the nearest.
   void across(const float* c, int64_t c0, int64_t last, int64_t xa, int64_t xb, float* o) const {
-    const Tap* taps = columnTaps(xa, xb);
-    for (int64_t x = xa; x < xb; ++x, o += 4) {
-      const Tap t = taps[x - xa];
+    auto pixel = [&](const Tap t, float* o) {
       const int64_t i0 = std::clamp(t.i, c0, last), i1 = std::clamp(t.i + 1, c0, last);
       const Floats4 p0 = load4(c + (i0 - c0) * 4), p1 = load4(c + (i1 - c0) * 4);
       const Floats4 px = p0 + (p1 - p0) * Floats4{t.w, t.w, t.w, t.w};
       __builtin_memcpy(o, &px, sizeof px);
+    };
+    if (x_.exact) {
+      int64_t f = x_.fixedAt(xa), x = xa;
+      const int64_t step = 2 * x_.fixedScale;
+      auto tap = [](int64_t f) { return Tap{f >> 11, float(f & 2047) * (1.0f / 2048)}; };
+      for (; x < xb && (f >> 11) < c0; ++x, o += 4, f += step) pixel(tap(f), o);
+      // Both taps inside the columns: no clamping.
+      for (; x < xb && (f >> 11) < last; ++x, o += 4, f += step) {
+        const float* p = c + ((f >> 11) - c0) * 4;
+        const float w = float(f & 2047) * (1.0f / 2048);
+        const Floats4 p0 = load4(p), p1 = load4(p + 4);
+        const Floats4 px = p0 + (p1 - p0) * Floats4{w, w, w, w};
+        __builtin_memcpy(o, &px, sizeof px);
+      }
+      for (; x < xb; ++x, o += 4, f += step) pixel(tap(f), o);
+      return;
     }
+    const Tap* taps = columnTaps(xa, xb);
+    for (int64_t x = xa; x < xb; ++x, o += 4) pixel(taps[x - xa], o);
   }
 
   // The column taps of [xa, xb) (at most kChunk): every row of a pass asks for the same runs, so
@@ -146,7 +174,8 @@ class ScaleNode final : public Node {
       Tap taps[kChunk];
     };
     thread_local std::array<Entry, 16> cache;
-    Entry& e = cache[(size_t(reinterpret_cast<uintptr_t>(this) >> 4) ^ size_t(xa >> 5)) & 15];
+    // Runs of one row start kChunk or fewer pixels apart: the run's index picks its entry.
+    Entry& e = cache[(size_t(reinterpret_cast<uintptr_t>(this) >> 4) + size_t(xa / kChunk)) & 15];
     if (e.node != this || e.scale != x_.scale || e.offset != x_.offset || e.xa != xa || e.xb != xb) {
       e.node = this;
       e.scale = x_.scale;
