@@ -37,15 +37,18 @@ Noise ridge(const Noise& n) {
 
 // Creases every `spacing` pixels from `origin` along one axis: the panels lean alternately, so
 // neighbours catch the light differently, with a sharp fold line between them.
-void creases(float p, float origin, float spacing, float strength, float unit, float& slope) {
-  if (!(spacing > 1) || strength <= 0) return;
+bool creasesOn(float spacing, float strength) { return spacing > 1 && strength > 0; }
+float creaseSlope(float p, float origin, float spacing, float strength, float unit) {
   const float q = (p - origin) / spacing;
   const float k = std::floor(q + 0.5f);
   const float d = (q - k) * spacing;  // pixels from the nearest crease
   const float lean = (int64_t(k) & 1) ? 1.0f : -1.0f;
   const float w = 1.3f * unit;
   const float e = std::max(0.0f, 1 - d * d / (9 * w * w));
-  slope += lean * strength * (0.3f * (d >= 0 ? 1.0f : -1.0f) - 1.6f * d / (3 * w) * e * e);
+  return lean * strength * (0.3f * (d >= 0 ? 1.0f : -1.0f) - 1.6f * d / (3 * w) * e * e);
+}
+void creases(float p, float origin, float spacing, float strength, float unit, float& slope) {
+  if (creasesOn(spacing, strength)) slope += creaseSlope(p, origin, spacing, strength, unit);
 }
 
 struct Facet {
@@ -192,9 +195,12 @@ __attribute__((target("avx2"))) inline Noise8 ridge6(const Noise8& n) {
   return {p * base, -s * 2 * n.dx * dv, -s * 2 * n.dy * dv};
 }
 
+struct Fine8 {
+  V8 dx, dy, albedo, wdx, wdy;
+};
+
 // Eight pixels from fx0 on (one apart) along row fy.
-__attribute__((target("avx2"))) inline void fineAt8(const FineParams& q, const TexturePlanes& tex, float fx0, float fy,
-                                                    Fine* out) {
+__attribute__((target("avx2"))) inline Fine8 fineAt8(const FineParams& q, const TexturePlanes& tex, float fx0, float fy) {
   const V8 fx = V8{0, 1, 2, 3, 4, 5, 6, 7} + fx0, fyv = V8{} + fy;
   V8 dx{}, dy{}, albedo = V8{} + 1, wdx{}, wdy{};
   if (q.roughness > 0) {
@@ -228,7 +234,214 @@ __attribute__((target("avx2"))) inline void fineAt8(const FineParams& q, const T
     wdx = n.dx;
     wdy = n.dy;
   }
-  for (int k = 0; k < 8; ++k) out[k] = {dx[k], dy[k], albedo[k], wdx[k], wdy[k]};
+  return {dx, dy, albedo, wdx, wdy};
+}
+
+__attribute__((target("avx2"))) inline V8 select8(V8 mask, V8 a, V8 b) {  // mask ? a : b
+  return V8(_mm256_blendv_ps(__m256(b), __m256(a), __m256(mask)));
+}
+__attribute__((target("avx2"))) inline V8 max8(V8 a, V8 b) { return V8(_mm256_max_ps(__m256(a), __m256(b))); }
+__attribute__((target("avx2"))) inline V8 min8(V8 a, V8 b) { return V8(_mm256_min_ps(__m256(a), __m256(b))); }
+// clamp01 of each lane, NaN to 0, as the plain one.
+__attribute__((target("avx2"))) inline V8 clamp8(V8 x) { return min8(max8(x, V8{}), V8{} + 1); }
+__attribute__((target("avx2"))) inline V8 mix8(V8 a, V8 b, V8 t) { return a + (b - a) * t; }
+__attribute__((target("avx2"))) inline V8 smooth8(float e0, float e1, V8 x) {
+  const V8 t = clamp8((x - e0) * (1 / (e1 - e0)));
+  return t * t * (3 - 2 * t);
+}
+__attribute__((target("avx2"))) inline V8 floor8(V8 x) { return V8(_mm256_floor_ps(__m256(x))); }
+__attribute__((target("avx2"))) inline V8 gatherAt(const float* base, I8 index) {
+  return V8(_mm256_i32gather_ps(base, __m256i(index), 4));
+}
+
+struct Crease8 {
+  V8 tx, ty, seam;
+};
+
+// crease() for eight points of one row that share neighbourhood b.
+__attribute__((target("avx2"))) inline Crease8 creaseIn(const Neighbourhood& b, V8 px, V8 py) {
+  V8 d[9];
+  for (int k = 0; k < 9; ++k) d[k] = (px - b.x[k]) * (px - b.x[k]) + (py - b.y[k]) * (py - b.y[k]);
+  const V8 swap = d[1] < d[0];
+  I8 k1 = I8(swap) & 1, k2 = I8(~I8(swap)) & 1;
+  V8 d1 = select8(swap, d[1], d[0]), d2 = select8(swap, d[0], d[1]);
+  for (int k = 2; k < 9; ++k) {
+    const V8 first = d[k] < d1, second = V8(I8(~I8(first)) & I8(d[k] < d2));
+    k2 = I8(select8(first, V8(k1), select8(second, V8(I8{} + k), V8(k2))));
+    d2 = select8(first, d1, select8(second, d[k], d2));
+    k1 = I8(select8(first, V8(I8{} + k), V8(k1)));
+    d1 = select8(first, d[k], d1);
+  }
+  const V8 x1 = gatherAt(b.x, k1), x2 = gatherAt(b.x, k2), y1 = gatherAt(b.y, k1), y2 = gatherAt(b.y, k2);
+  V8 nx = x2 - x1, ny = y2 - y1;
+  const V8 len = V8(_mm256_sqrt_ps(__m256(nx * nx + ny * ny)));
+  const V8 apart = len > 1e-6f;
+  nx = V8(I8(apart) & I8(nx / len));
+  ny = V8(I8(apart) & I8(ny / len));
+  const V8 mx = (x1 + x2) * 0.5f, my = (y1 + y2) * 0.5f;
+  const V8 dot = (mx - px) * nx + (my - py) * ny;
+  const V8 seam = V8(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), __m256(dot)));
+  return {gatherAt(b.tx, k1), gatherAt(b.ty, k1), seam};
+}
+
+// crease() at eight points (gx[k], gy) of one row, in cell units.
+template <class Blocks>
+__attribute__((target("avx2"))) inline Crease8 crease8(const double* gx, double gy, const Blocks& blocks) {
+  alignas(32) float fx[8];
+  alignas(32) int32_t cell[8];
+  for (int k = 0; k < 8; ++k) {
+    fx[k] = float(gx[k]);
+    cell[k] = latticeIndex(gx[k]);
+  }
+  const int32_t j = latticeIndex(gy);
+  const V8 px = V8(_mm256_load_ps(fx)), py = V8{} + float(gy);
+  if (cell[7] == cell[0]) return creaseIn(blocks.ref(cell[0], j), px, py);
+  if (uint32_t(cell[7] - cell[0]) > 2) {
+    // Cells narrower than a few pixels: each point on its own.
+    alignas(32) float tx[8], ty[8], seam[8];
+    for (int k = 0; k < 8; ++k) {
+      const Crease c = crease(gx[k], gy, blocks);
+      tx[k] = c.tx;
+      ty[k] = c.ty;
+      seam[k] = c.seam;
+    }
+    return {V8(_mm256_load_ps(tx)), V8(_mm256_load_ps(ty)), V8(_mm256_load_ps(seam))};
+  }
+  const I8 cells = I8(_mm256_load_si256(reinterpret_cast<const __m256i*>(cell)));
+  Crease8 r = creaseIn(blocks.ref(cell[0], j), px, py);
+  for (int32_t i = cell[0] + 1; i <= cell[7]; ++i) {
+    const Crease8 c = creaseIn(blocks.ref(i, j), px, py);
+    const V8 here = V8(cells == i);
+    r = {select8(here, c.tx, r.tx), select8(here, c.ty, r.ty), select8(here, c.seam, r.seam)};
+  }
+  return r;
+}
+
+// What the sheet's per-pixel part reads, as the plain loop has it.
+struct SheetParams {
+  float wrinkles;
+  double wrinklePx;
+  float fu, folds, foldOriginX, foldSpacingX, crumples;
+  double facetPx;
+  float lx, ly, lz;
+  Color back, paperC, shadow;
+  float drops, invStain, ox, oy, bendPx, clip, blending;
+};
+
+// The plain loop's per-pixel part for pixels x0 … x0+7 of row py, `count` of them stored.
+template <class WrinkleBlocks, class FacetBlocks>
+__attribute__((target("avx2"))) inline void sheet8(const SheetParams& q, const WrinkleBlocks& wrinkleAt,
+                                                   const FacetBlocks& facetsAt, const TexturePlanes& tex,
+                                                   const Bilinear& pic, int x0, double py, float foldDy, bool foldY,
+                                                   const Fine8& fr, float* o, int count) {
+  alignas(32) double px[8];
+  for (int k = 0; k < 8; ++k) px[k] = double(x0 + k) + 0.5;
+  const float fx0 = float(px[0]), fy = float(py);
+  const V8 fx = V8{0, 1, 2, 3, 4, 5, 6, 7} + fx0;
+  V8 ldx{}, ldy{}, seamDark{};
+  if (q.wrinkles > 0) {
+    alignas(32) double g[8];
+    for (int k = 0; k < 8; ++k) g[k] = px[k] / q.wrinklePx;
+    const Crease8 c = crease8(g, py / q.wrinklePx, wrinkleAt);
+    ldx += q.wrinkles * (0.3f * c.tx + 0.35f * fr.wdx);
+    ldy += q.wrinkles * (0.3f * c.ty + 0.35f * fr.wdy);
+    const V8 d = c.seam * float(q.wrinklePx) / q.fu;
+    const V8 s = max8(V8{}, 1 - d * d * 0.5f);
+    seamDark += q.wrinkles * 0.25f * s * s;
+  }
+  if (q.folds > 0) {
+    if (creasesOn(q.foldSpacingX, q.folds)) {
+      const float spacing = q.foldSpacingX, w = 1.3f * q.fu;
+      const V8 qq = (fx - q.foldOriginX) / spacing;
+      const V8 k = floor8(qq + 0.5f);
+      const V8 d = (qq - k) * spacing;
+      const V8 lean = select8(V8(I8(_mm256_cvttps_epi32(__m256(k))) & 1 ? I8{} - 1 : I8{}), V8{} + 1, V8{} - 1);
+      const V8 e = max8(V8{}, 1 - d * d / (9 * w * w));
+      ldx += lean * q.folds * (0.3f * select8(d >= 0, V8{} + 1, V8{} - 1) - 1.6f * d / (3 * w) * e * e);
+    }
+    if (foldY) ldy += foldDy;
+  }
+  if (q.crumples > 0) {
+    alignas(32) double g[8];
+    for (int k = 0; k < 8; ++k) g[k] = px[k] / q.facetPx;
+    const Crease8 c = crease8(g, py / q.facetPx, facetsAt);
+    ldx += q.crumples * 0.5f * c.tx;
+    ldy += q.crumples * 0.5f * c.ty;
+    const V8 d = c.seam * float(q.facetPx) / q.fu;
+    const V8 s = max8(V8{}, 1 - d * d * 0.08f);
+    seamDark += q.crumples * 0.6f * s * s;
+  }
+
+  const V8 nx = -(fr.dx + ldx), ny = -(fr.dy + ldy);
+  V8 shade = (nx * q.lx + ny * q.ly + q.lz) / (V8(_mm256_sqrt_ps(__m256(nx * nx + ny * ny + 1))) * q.lz);
+  shade *= 1 - 0.35f * min8(V8{} + 1, seamDark);
+  const V8 dark = shade < 1;
+  const V8 toShadow = clamp8(1 - (1 - shade) * 2.2f * q.shadow.a), toWhite = clamp8((shade - 1) * 0.7f);
+  const float pr = q.paperC.rgb.r, pg = q.paperC.rgb.g, pb = q.paperC.rgb.b;
+  const float sr = q.shadow.rgb.r, sg = q.shadow.rgb.g, sb = q.shadow.rgb.b;
+  V8 r = select8(dark, sr + (pr - sr) * toShadow, pr + (1 - pr) * toWhite);
+  V8 g = select8(dark, sg + (pg - sg) * toShadow, pg + (1 - pg) * toWhite);
+  V8 b = select8(dark, sb + (pb - sb) * toShadow, pb + (1 - pb) * toWhite);
+  r = r * fr.albedo;
+  g = g * fr.albedo;
+  b = b * fr.albedo;
+  if (q.drops > 0) {
+    // textureValues at (fx · invStain + oy · 0.3, fy · invStain + ox · 0.3), channels 1 and 2.
+    const V8 sx0 = fx * q.invStain + q.oy * 0.3f;
+    const float sy0 = fy * q.invStain + q.ox * 0.3f;
+    const V8 flx = floor8(sx0);
+    const int32_t iy = latticeIndex(double(sy0));
+    float fty = float(double(sy0) - std::floor(double(sy0)));
+    if (!(fty >= 0 && fty <= 1)) fty = 0;
+    V8 ftx = sx0 - flx;
+    ftx = V8(I8(ftx >= 0) & I8(ftx <= 1) & I8(ftx));
+    const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx)));
+    const V8 sx = ftx * ftx * (3 - 2 * ftx);
+    const float sy = fty * fty * (3 - 2 * fty);
+    const I8 x0i = ix & 127, x1i = (ix + 1) & 127, r0 = I8{} + ((iy & 127) << 7), r1 = I8{} + (((iy + 1) & 127) << 7);
+    V8 v[2];
+    for (int c = 0; c < 2; ++c) {
+      const float* base = tex.v.data() + 1 + c;
+      const V8 ta = gather8(base, r0, x0i), tb = gather8(base, r0, x1i), tc = gather8(base, r1, x0i),
+               td = gather8(base, r1, x1i);
+      const V8 ab = ta + (tb - ta) * sx, cd = tc + (td - tc) * sx;
+      v[c] = ab + (cd - ab) * sy;
+    }
+    const V8 n = v[1] * 0.7f + v[0] * 0.3f;
+    const V8 inside = smooth8(0.62f, 0.64f, n);
+    const V8 rim = inside * (1 - smooth8(0.64f, 0.68f, n));
+    const V8 k = clamp8(q.drops * q.back.a * (0.35f * inside + 0.45f * rim));
+    r = mix8(r, r * q.back.rgb.r, k);
+    g = mix8(g, g * q.back.rgb.g, k);
+    b = mix8(b, b * q.back.rgb.b, k);
+  }
+
+  // The print, bent by the large relief.
+  alignas(32) float sxs[8], sys[8];
+  _mm256_store_ps(sxs, __m256(fx + ldx * q.bendPx));
+  _mm256_store_ps(sys, __m256(fy + ldy * q.bendPx));
+  alignas(32) float rr[8], rg[8], rb[8];
+  for (int k = 0; k < 8; ++k) {
+    const Rgb c = clamp01(pic.rgb(sxs[k], sys[k]));
+    rr[k] = c.r;
+    rg[k] = c.g;
+    rb[k] = c.b;
+  }
+  const V8 raw[3] = {V8(_mm256_load_ps(rr)), V8(_mm256_load_ps(rg)), V8(_mm256_load_ps(rb))};
+  const V8 sheet[3] = {r, g, b};
+  const float amount = q.blending * q.paperC.a;
+  alignas(32) float res[3][8];
+  for (int c = 0; c < 3; ++c) {
+    const V8 ink = raw[c] * 0.95f + 0.05f;
+    const V8 onPaper = mix8(ink * sheet[c], min8(sheet[c], ink), V8{} + q.clip);
+    _mm256_store_ps(res[c], __m256(clamp8(mix8(raw[c], onPaper, V8{} + amount))));
+  }
+  for (int k = 0; k < count; ++k, o += 4) {
+    o[0] = res[0][k];
+    o[1] = res[1][k];
+    o[2] = res[2][k];
+    o[3] = 1;
+  }
 }
 #endif
 
@@ -296,11 +509,11 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
   const FineParams fineParams{roughness, rows, fiber, wrinkles, invRough, ox, oy, invFiberA, invFiberB,
                               invWrinkleFine, 0, chain, fu};
 #if defined(__x86_64__)
-  // The fast body works the fine relief eight pixels at a time where the processor has AVX2.
+  // The fast body works eight pixels at a time where the processor has AVX2.
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool wide = kCached && avx2 && std::is_same_v<Texels, TexturePlanes>;
-#else
-  const bool wide = false;
+  const SheetParams sheetParams{wrinkles, wrinklePx, fu, folds, foldOriginX, float(foldX * W), crumples, facetPx,
+                                lx, ly, lz, back, paperC, shadow, drops, invStain, ox, oy, bendPx, clip, blending};
 #endif
   std::vector<Fine> fineRow(size_t(std::max(0, t.width)) + 8);
 
@@ -310,14 +523,21 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
     const float fy = float(py);
     FineParams q = fineParams;
     q.laidCos = rows > 0 ? std::cos(fy * laid) : 0;
-    if (wide) {
 #if defined(__x86_64__)
-      if constexpr (std::is_same_v<Texels, TexturePlanes>)
-        for (int i = 0; i < t.width; i += 8) fineAt8(q, tex, float(t.x0 + i + 0.5), fy, &fineRow[size_t(i)]);
-#endif
-    } else {
-      for (int i = 0; i < t.width; ++i) fineRow[size_t(i)] = fineAt(q, tex, float(t.x0 + i + 0.5), fy);
+    if constexpr (std::is_same_v<Texels, TexturePlanes>) {
+      if (wide) {
+        // The fold across this row leans the same way at every pixel of it.
+        const float foldSpacingY = float(foldY * H);
+        const bool foldYOn = creasesOn(foldSpacingY, folds);
+        const float foldDy = foldYOn ? creaseSlope(fy, foldOriginY, foldSpacingY, folds, fu) : 0;
+        for (int i = 0; i < t.width; i += 8)
+          sheet8(sheetParams, wrinkleAt, facetsAt, tex, pic, t.x0 + i, py, foldDy, foldYOn,
+                 fineAt8(q, tex, float(t.x0 + i + 0.5), fy), o + i * 4, std::min(8, t.width - i));
+        continue;
+      }
     }
+#endif
+    for (int i = 0; i < t.width; ++i) fineRow[size_t(i)] = fineAt(q, tex, float(t.x0 + i + 0.5), fy);
     for (int i = 0; i < t.width; ++i, o += 4) {
       const double px = t.x0 + i + 0.5;
       const float fx = float(px);
