@@ -109,22 +109,33 @@ struct Bilinear {
   explicit Bilinear(const gfx::Sampler& s)
       : data(s.data), x0(s.x0), y0(s.y0), w(std::max(1, s.width)), h(std::max(1, s.height)), stride(s.stride) {}
 
+  // The two stored pixels either side of a point along one axis, and the weight of the second.
+  struct Tap {
+    int i, i1;
+    float a;
+  };
+  static Tap tap(float v, int origin, int n) {
+    float f = v - 0.5f - float(origin);
+    const float m = float(n - 1);
+    f = f > 0 ? (f < m ? f : m) : 0;  // NaN lands on 0
+    const int i = int(f);
+    return {i, std::min(i + 1, n - 1), f - float(i)};
+  }
+  Tap tapX(float x) const { return tap(x, x0, w); }
+  Tap tapY(float y) const { return tap(y, y0, h); }
+  // Channel c of stored row `row` between the pixels of tap t.
+  float across(int row, const Tap& t, int c) const {
+    const float* r = data + row * stride;
+    return r[t.i * 4 + c] + (r[t.i1 * 4 + c] - r[t.i * 4 + c]) * t.a;
+  }
+
   // Premultiplied pixel at point (x, y), pixel centres at i + 0.5.
   void sample(float x, float y, float out[4]) const {
-    float fx = x - 0.5f - float(x0), fy = y - 0.5f - float(y0);
-    const float mx = float(w - 1), my = float(h - 1);
-    fx = fx > 0 ? (fx < mx ? fx : mx) : 0;  // NaN lands on 0
-    fy = fy > 0 ? (fy < my ? fy : my) : 0;
-    const int ix = int(fx), iy = int(fy);
-    const float ax = fx - float(ix), ay = fy - float(iy);
-    const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
-    const float* r0 = data + iy * stride;
-    const float* r1 = data + iy1 * stride;
-    const float *p00 = r0 + ix * 4, *p10 = r0 + ix1 * 4, *p01 = r1 + ix * 4, *p11 = r1 + ix1 * 4;
+    const Tap tx = tapX(x), ty = tapY(y);
     for (int c = 0; c < 4; ++c) {
-      const float top = p00[c] + (p10[c] - p00[c]) * ax;
-      const float bot = p01[c] + (p11[c] - p01[c]) * ax;
-      out[c] = top + (bot - top) * ay;
+      const float top = across(ty.i, tx, c);
+      const float bot = across(ty.i1, tx, c);
+      out[c] = top + (bot - top) * ty.a;
     }
   }
   Rgb rgb(float x, float y) const {
@@ -183,44 +194,47 @@ class CellValues {
   mutable T scratch_{};
 };
 
-// Adds to sum[c][i] channel c of the pixel under (xs[i], ys[i]) for i < n, edge pixels repeated.
-// The fast form gathers eight pixels at a time where the processor has AVX2 (same operations,
-// same order, so the same sums); the plain form reads them one by one.
-inline void addNearestPlain(const Bilinear& pic, const float* xs, const float* ys, int from, int n, float* const sum[4]) {
+// Adds to sum[4i … 4i+3] the pixel under (xs[i], ys[i]) for i < n, edge pixels repeated. The fast
+// form works out eight pixels' places at a time where the processor has AVX2 and adds each pixel
+// whole (the same additions, so the same sums); the plain form does one channel at a time.
+inline void addNearestPlain(const Bilinear& pic, const float* xs, const float* ys, int from, int n, float* sum) {
   const float mx = float(pic.w) - 0.5f, my = float(pic.h) - 0.5f;
   for (int i = from; i < n; ++i) {
     float fx = xs[i] - float(pic.x0), fy = ys[i] - float(pic.y0);
     fx = fx > 0 ? (fx < mx ? fx : mx) : 0;
     fy = fy > 0 ? (fy < my ? fy : my) : 0;
     const float* p = pic.data + int(fy) * pic.stride + int(fx) * 4;
-    for (int c = 0; c < 4; ++c) sum[c][i] += p[c];
+    for (int c = 0; c < 4; ++c) sum[i * 4 + c] += p[c];
   }
 }
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) inline int addNearestAVX2(const Bilinear& pic, const float* xs, const float* ys, int n,
-                                                           float* const sum[4]) {
+                                                           float* sum) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 mx = _mm256_set1_ps(float(pic.w) - 0.5f), my = _mm256_set1_ps(float(pic.h) - 0.5f);
   const __m256 x0 = _mm256_set1_ps(float(pic.x0)), y0 = _mm256_set1_ps(float(pic.y0));
   const __m256i stride = _mm256_set1_epi32(int(pic.stride));
+  alignas(32) int32_t at[8];
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     // min keeps NaN (its second operand) and max then makes it 0, as the plain comparisons do.
     const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(_mm256_loadu_ps(xs + i), x0)), zero);
     const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(_mm256_loadu_ps(ys + i), y0)), zero);
-    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
-                                         _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2));
-    for (int c = 0; c < 4; ++c)
-      _mm256_storeu_ps(sum[c] + i, _mm256_add_ps(_mm256_loadu_ps(sum[c] + i), _mm256_i32gather_ps(pic.data + c, idx, 4)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
+                                                                          _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2)));
+    for (int k = 0; k < 8; ++k) {
+      float* s = sum + (i + k) * 4;
+      _mm_storeu_ps(s, _mm_add_ps(_mm_loadu_ps(s), _mm_loadu_ps(pic.data + at[k])));
+    }
   }
   return i;
 }
 #endif
 template <bool kFast>
-inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, int n, float* const sum[4]) {
+inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, int n, float* sum) {
   int done = 0;
 #if defined(__x86_64__)
-  // Gathers index the picture's floats with 32-bit offsets.
+  // Places are 32-bit offsets into the picture's floats.
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (kFast && avx2 && double(pic.h) * double(pic.stride) < 2e9) done = addNearestAVX2(pic, xs, ys, n, sum);
 #endif

@@ -76,10 +76,9 @@ void fluted(const gfx::GeneralTile& t) {
   // taps of all of them, then the light on the ribs.
   constexpr int kChunk = 128;
   float viewC[kChunk], viewL[kChunk], phase[kChunk], paneAt[kChunk], xs[kChunk], ys[kChunk];
-  float sumR[kChunk], sumG[kChunk], sumB[kChunk], sumA[kChunk];
+  float sums[kChunk * 4];  // four floats a pixel
   bool across[kChunk];
   uint32_t bits[kChunk];
-  float* const sums[4] = {sumR, sumG, sumB, sumA};
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const float py = float(t.y0 + r + 0.5);
@@ -130,16 +129,11 @@ void fluted(const gfx::GeneralTile& t) {
         viewL[i] = al0 * along + (swapped ? off : 0);
         across[i] = !swapped;
         bits[i] = taps > 1 ? hash3(t.x0 + c0 + i, t.y0 + r, 0x5eedu) : 0;
-        sumR[i] = sumG[i] = sumB[i] = sumA[i] = 0;
+        sums[i * 4] = sums[i * 4 + 1] = sums[i * 4 + 2] = sums[i * 4 + 3] = 0;
       }
       if (taps == 1) {
         for (int i = 0; i < n; ++i) {
-          float p[4];
-          pic.sample(cx + viewC[i] * cs - viewL[i] * sn, cy + viewC[i] * sn + viewL[i] * cs, p);
-          sumR[i] = p[0];
-          sumG[i] = p[1];
-          sumB[i] = p[2];
-          sumA[i] = p[3];
+          pic.sample(cx + viewC[i] * cs - viewL[i] * sn, cy + viewC[i] * sn + viewL[i] * cs, sums + i * 4);
         }
       } else {
         // Frosted ribs scatter the view across the rib: the pixel under each tap is enough.
@@ -161,8 +155,7 @@ void fluted(const gfx::GeneralTile& t) {
           storeOpaque(o + size_t(c0 + i) * 4, clamp01(pic.rgb(px, py)));
           continue;
         }
-        const float p[4] = {sumR[i], sumG[i], sumB[i], sumA[i]};
-        Rgb seen = clamp01(straight(p));
+        Rgb seen = clamp01(straight(sums + i * 4));
         // Light: a shadow on one flank, a highlight line on the other, a groove between ribs.
         seen = mix(seen, seen * shadow.rgb, shadows * f * f * shadow.a);
         const float hd = (f - 0.78f) * (f - 0.78f) * 250.0f;

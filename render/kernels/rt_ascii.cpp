@@ -71,7 +71,47 @@ void ascii(const gfx::GeneralTile& t) {
     return clamp01(sum * taps);
   };
   const int rows = toInt(std::ceil(ch) + 1, 1, 1 << 20);
-  const CellValues<float, decltype(makeTexel)> texels(kCached, 0, count * columns - 1, -1, rows, makeTexel);
+
+  // The fast body shrinks a whole glyph at its first use in the tile: the samples of a texel lie
+  // on a grid, so each atlas row is interpolated across once for every column of the grid, and a
+  // sample is then one step down between two such rows (what makeTexel's samples compute).
+  std::vector<Bilinear::Tap> sampleRows;  // rows -1 … rows of texels, ny samples each
+  std::vector<std::vector<float>> glyphTexels(kCached ? size_t(count) : 0);
+  std::vector<float> across;
+  std::vector<Bilinear::Tap> sampleColumns;
+  const bool whole = kCached && int64_t(columns) * nx * atlas.h <= (1 << 22) && int64_t(rows + 2) * columns <= (1 << 22);
+  const CellValues<float, decltype(makeTexel)> texels(kCached && !whole, 0, count * columns - 1, -1, rows, makeTexel);
+  if (whole) {
+    for (int ty = -1; ty <= rows; ++ty)
+      for (int sj = 0; sj < ny; ++sj)
+        sampleRows.push_back(atlas.tapY(float(std::clamp((ty + (sj + 0.5) / ny) * sy, 0.5, gh - 0.5))));
+  }
+  auto glyph = [&](int g) -> const float* {
+    std::vector<float>& table = glyphTexels[size_t(g)];
+    if (!table.empty()) return table.data();
+    const double left = g * gw + 0.5, right = (g + 1) * gw - 0.5;
+    sampleColumns.clear();
+    for (int tx = 0; tx < columns; ++tx)
+      for (int si = 0; si < nx; ++si)
+        sampleColumns.push_back(atlas.tapX(float(std::clamp(g * gw + (tx + (si + 0.5) / nx) * sx, left, right))));
+    const size_t n = sampleColumns.size();
+    across.resize(n * size_t(atlas.h));
+    for (int row = 0; row < atlas.h; ++row)
+      for (size_t k = 0; k < n; ++k) across[size_t(row) * n + k] = atlas.across(row, sampleColumns[k], 0);
+    table.resize(size_t(rows + 2) * size_t(columns));
+    for (int ty = -1; ty <= rows; ++ty)
+      for (int tx = 0; tx < columns; ++tx) {
+        float sum = 0;
+        for (int sj = 0; sj < ny; ++sj) {
+          const Bilinear::Tap& r = sampleRows[size_t((ty + 1) * ny + sj)];
+          const float* top = &across[size_t(r.i) * n + size_t(tx * nx)];
+          const float* bot = &across[size_t(r.i1) * n + size_t(tx * nx)];
+          for (int si = 0; si < nx; ++si) sum += top[si] + (bot[si] - top[si]) * r.a;
+        }
+        table[size_t(ty + 1) * size_t(columns) + size_t(tx)] = clamp01(sum * taps);
+      }
+    return table.data();
+  };
 
   // Where each column of the tile falls in its cell: the same on every row.
   std::vector<int> cellX(static_cast<size_t>(t.width)), texX(static_cast<size_t>(t.width));
@@ -98,7 +138,11 @@ void ascii(const gfx::GeneralTile& t) {
       const int tx = texX[size_t(i)];
       const float wx = weightX[size_t(i)];
       const int base = c.glyph * columns;
-      auto at = [&](int x, int y) { return x < 0 || x >= columns ? 0.0f : texels(base + x, y); };
+      const float* table = whole ? glyph(c.glyph) : nullptr;
+      auto at = [&](int x, int y) {
+        if (x < 0 || x >= columns) return 0.0f;
+        return table && y >= -1 && y <= rows ? table[size_t(y + 1) * size_t(columns) + size_t(x)] : texels(base + x, y);
+      };
       const float a00 = at(tx, ty), a10 = at(tx + 1, ty), a01 = at(tx, ty + 1), a11 = at(tx + 1, ty + 1);
       const float top = a00 + (a10 - a00) * wx;
       const float bottom = a01 + (a11 - a01) * wx;
