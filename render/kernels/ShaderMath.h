@@ -269,6 +269,29 @@ inline float valueNoise1(double x, uint32_t seed) {
   const float a = hashUnit(ix, 0, seed), b = hashUnit(ix + 1, 0, seed);
   return a + (b - a) * (f * f * (3 - 2 * f));
 }
+// The same, keeping the lattice values of the last cell read: neighbouring reads mostly share it.
+class CachedNoise1 {
+ public:
+  explicit CachedNoise1(uint32_t seed) : seed_(seed) {}
+  float operator()(double x) {
+    const int ix = latticeIndex(x);
+    if (ix != ix_ || !ready_) {
+      ix_ = ix;
+      ready_ = true;
+      a_ = hashUnit(ix, 0, seed_);
+      b_ = hashUnit(ix + 1, 0, seed_);
+    }
+    float f = float(x - std::floor(x));
+    if (!(f >= 0 && f <= 1)) f = 0;
+    return a_ + (b_ - a_) * (f * f * (3 - 2 * f));
+  }
+
+ private:
+  uint32_t seed_;
+  int ix_ = 0;
+  bool ready_ = false;
+  float a_ = 0, b_ = 0;
+};
 
 // The 128×128 noise texture, wrapped every 128 pixels, read straight from its sampler (which
 // holds the square with its 2-pixel margin).
@@ -409,8 +432,53 @@ class RowGrain {
     const float ab = a_ + (b_ - a_) * sx, cd = c_ + (d_ - c_) * sx;
     return ab + (cd - ab) * sy_ - 0.5f;
   }
+#if defined(__x86_64__)
+  // The grain at x0, x0 + 1, … x0 + 7 (whole or half pixels), eight at a time: the same values.
+  __attribute__((target("avx2"))) void eight(float x0, float* out) const {
+    const __m256d s = _mm256_set1_pd(s_);
+    const __m256 k = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(x0), k);
+    const __m256d lo = _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), s);
+    const __m256d hi = _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), s);
+    const __m256d flo = _mm256_floor_pd(lo), fhi = _mm256_floor_pd(hi);
+    const __m256d limit = _mm256_set1_pd(2e9);
+    const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), lo), limit, _CMP_NLT_UQ),
+                                     _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), hi), limit, _CMP_NLT_UQ));
+    if (_mm256_movemask_pd(big)) {  // far from the origin (or not a number): one at a time
+      RowGrain g = *this;
+      for (int i = 0; i < 8; ++i) out[i] = g(double(x0 + float(i)));
+      return;
+    }
+    const __m256i ix = _mm256_setr_m128i(_mm256_cvtpd_epi32(flo), _mm256_cvtpd_epi32(fhi));
+    __m256 fx = _mm256_setr_m128(_mm256_cvtpd_ps(_mm256_sub_pd(lo, flo)), _mm256_cvtpd_ps(_mm256_sub_pd(hi, fhi)));
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(fx, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(fx, _mm256_set1_ps(1), _CMP_LE_OQ));
+    fx = _mm256_and_ps(inside, fx);
+    const __m256 sx = _mm256_mul_ps(_mm256_mul_ps(fx, fx), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), fx)));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 a = hash8(ix, iy_), b = hash8(_mm256_add_epi32(ix, one), iy_);
+    const __m256 c = hash8(ix, iy_ + 1), d = hash8(_mm256_add_epi32(ix, one), iy_ + 1);
+    const __m256 ab = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), sx));
+    const __m256 cd = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), sx));
+    _mm256_storeu_ps(out, _mm256_sub_ps(_mm256_add_ps(ab, _mm256_mul_ps(_mm256_sub_ps(cd, ab), _mm256_set1_ps(sy_))),
+                                        _mm256_set1_ps(0.5f)));
+  }
+#endif
 
  private:
+#if defined(__x86_64__)
+  // hashUnit(x, y, seed_) of eight x.
+  __attribute__((target("avx2"))) __m256 hash8(__m256i x, int32_t y) const {
+    __m256i h = _mm256_xor_si256(_mm256_mullo_epi32(x, _mm256_set1_epi32(int32_t(0x8da6b343u))),
+                                 _mm256_set1_epi32(int32_t(uint32_t(y) * 0xd8163841u ^ seed_ * 0xcb1ab31fu)));
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+    h = _mm256_mullo_epi32(h, _mm256_set1_epi32(int32_t(0x7feb352du)));
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+    h = _mm256_mullo_epi32(h, _mm256_set1_epi32(int32_t(0x846ca68bu)));
+    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
+  }
+#endif
   double s_;
   uint32_t seed_;
   int iy_ = 0, ix_ = -2147483647 - 1;

@@ -35,6 +35,51 @@ float slope(int profile, float f) {
   }
 }
 
+#if defined(__x86_64__)
+// The frosted taps of pixels [0, n) (eight at a time, the rest left to the caller): where tap k of
+// each pixel lands, as the plain loop works it out, and the pixel there added to the pixel's sums.
+// Returns how many pixels it did.
+__attribute__((target("avx2"))) int frostedTaps8(const Bilinear& pic, int k, int taps, float frost, float cx, float cy,
+                                                 float cs, float sn, const float* viewC, const float* viewL,
+                                                 const bool* across, const uint32_t* bits, int n, float* sums) {
+  if (!(double(pic.h) * double(pic.stride) < 2e9)) return 0;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 mx = _mm256_set1_ps(float(pic.w) - 0.5f), my = _mm256_set1_ps(float(pic.h) - 0.5f);
+  const __m256 x0 = _mm256_set1_ps(float(pic.x0)), y0 = _mm256_set1_ps(float(pic.y0));
+  const __m256i stride = _mm256_set1_epi32(int(pic.stride));
+  const __m256 fk = _mm256_set1_ps(float(k)), ft = _mm256_set1_ps(float(taps));
+  alignas(32) int32_t at[8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i)), 8 * k),
+                                       _mm256_set1_epi32(255));
+    const __m256 jitter = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(0.5f)), _mm256_set1_ps(1.0f / 256));
+    const __m256 sv = _mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_add_ps(fk, jitter), ft), _mm256_set1_ps(0.5f)),
+                                    _mm256_set1_ps(frost));
+    uint64_t flags;
+    __builtin_memcpy(&flags, across + i, 8);
+    const __m256 acr = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(flags))), _mm256_setzero_si256()));
+    const __m256 qc = _mm256_add_ps(_mm256_loadu_ps(viewC + i), _mm256_and_ps(acr, sv));
+    const __m256 ql = _mm256_add_ps(_mm256_loadu_ps(viewL + i), _mm256_andnot_ps(acr, sv));
+    const __m256 xs = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(cx), _mm256_mul_ps(qc, _mm256_set1_ps(cs))),
+                                    _mm256_mul_ps(ql, _mm256_set1_ps(sn)));
+    const __m256 ys = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(cy), _mm256_mul_ps(qc, _mm256_set1_ps(sn))),
+                                    _mm256_mul_ps(ql, _mm256_set1_ps(cs)));
+    // min keeps NaN (its second operand) and max then makes it 0, as the plain comparisons do.
+    const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(xs, x0)), zero);
+    const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(ys, y0)), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
+                                                                          _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2)));
+    for (int j = 0; j < 8; ++j) {
+      float* sum = sums + (i + j) * 4;
+      _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), _mm_loadu_ps(pic.data + at[j])));
+    }
+  }
+  return i;
+}
+#endif
+
 template <bool kFast>
 void fluted(const gfx::GeneralTile& t) {
   const Bilinear pic(t.in[0]);
@@ -71,6 +116,10 @@ void fluted(const gfx::GeneralTile& t) {
   const bool margins = mL > 0 || mR > 0 || mT > 0 || mB > 0;
   const float grooveW = float(1 / (2.5 * u * u));
   const float grainPx = float(u * 1.2);
+#if defined(__x86_64__)
+  // The fast body works the frosted taps and the grain eight pixels at a time with AVX2.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
 
   // A row is worked a chunk at a time: where each pixel looks through its rib, then the frosted
   // taps of all of them, then the light on the ribs.
@@ -78,12 +127,14 @@ void fluted(const gfx::GeneralTile& t) {
   float viewC[kChunk], viewL[kChunk], phase[kChunk], paneAt[kChunk], xs[kChunk], ys[kChunk];
   float sums[kChunk * 4];  // four floats a pixel
   bool across[kChunk];
+  float grainsA[kChunk], grainsB[kChunk];
   uint32_t bits[kChunk];
   for (int r = 0; r < t.height; ++r) {
     float* o = t.out + r * t.stride;
     const float py = float(t.y0 + r + 0.5);
     const float y = py - cy;
     RowGrain grainA(py, grainPx, 0x42u), grainB(py, grainPx, 0x43u);
+    CachedNoise1 ribNoise(0x77u);
     for (int c0 = 0; c0 < t.width; c0 += kChunk) {
       const int n = std::min(kChunk, t.width - c0);
       for (int i = 0; i < n; ++i) {
@@ -98,7 +149,8 @@ void fluted(const gfx::GeneralTile& t) {
         switch (shape) {
           case kIrregular:
             // Ribs of uneven width: the across coordinate runs at a varying pace.
-            ac += (valueNoise1(double(ac) * invRib / 2.7, 0x77u) - 0.5f) * rib * 1.3f;
+            ac += ((kFast ? ribNoise(double(ac) * invRib / 2.7) : valueNoise1(double(ac) * invRib / 2.7, 0x77u)) - 0.5f) *
+                  rib * 1.3f;
             break;
           case kWave:
             ac += (2 * wave(al * invRib * (1 / 20.1f)) - 1) * rib * 0.55f;  // a wave every 20 ribs' length
@@ -128,9 +180,10 @@ void fluted(const gfx::GeneralTile& t) {
         viewC[i] = ac0 + (swapped ? 0 : off);
         viewL[i] = al0 * along + (swapped ? off : 0);
         across[i] = !swapped;
-        bits[i] = taps > 1 ? hash3(t.x0 + c0 + i, t.y0 + r, 0x5eedu) : 0;
-        sums[i * 4] = sums[i * 4 + 1] = sums[i * 4 + 2] = sums[i * 4 + 3] = 0;
       }
+      for (int i = 0; i < n * 4; ++i) sums[i] = 0;
+      if (taps > 1)
+        for (int i = 0; i < n; ++i) bits[i] = hash3(t.x0 + c0 + i, t.y0 + r, 0x5eedu);
       if (taps == 1) {
         for (int i = 0; i < n; ++i) {
           pic.sample(cx + viewC[i] * cs - viewL[i] * sn, cy + viewC[i] * sn + viewL[i] * cs, sums + i * 4);
@@ -138,16 +191,30 @@ void fluted(const gfx::GeneralTile& t) {
       } else {
         // Frosted ribs scatter the view across the rib: the pixel under each tap is enough.
         for (int k = 0; k < taps; ++k) {
-          for (int i = 0; i < n; ++i) {
+          int done = 0;
+#if defined(__x86_64__)
+          if (kFast && avx2) done = frostedTaps8(pic, k, taps, frost, cx, cy, cs, sn, viewC, viewL, across, bits, n, sums);
+#endif
+          for (int i = done; i < n; ++i) {
             const float jitter = (float((bits[i] >> (8 * k)) & 255u) + 0.5f) * (1.0f / 256);
             const float s = ((float(k) + jitter) / float(taps) - 0.5f) * frost;
             const float qc = viewC[i] + (across[i] ? s : 0.0f), ql = viewL[i] + (across[i] ? 0.0f : s);
             xs[i] = cx + qc * cs - ql * sn;
             ys[i] = cy + qc * sn + ql * cs;
           }
-          addNearest<kFast>(pic, xs, ys, n, sums);
+          addNearest<kFast>(pic, xs + done, ys + done, n - done, sums + done * 4);
         }
       }
+      // The grain of the chunk's pixels, made eight at a time by the fast body.
+      int grained = 0;
+#if defined(__x86_64__)
+      if (kFast && avx2 && (grainEdges > 0 || grainOver > 0))
+        for (; grained + 8 <= n; grained += 8) {
+          const float px = float(t.x0 + c0 + grained + 0.5);
+          if (grainEdges > 0) grainA.eight(px, grainsA + grained);
+          if (grainOver > 0) grainB.eight(px, grainsB + grained);
+        }
+#endif
       for (int i = 0; i < n; ++i) {
         const float px = float(t.x0 + c0 + i + 0.5);
         const float pane = paneAt[i], f = phase[i];
@@ -165,8 +232,8 @@ void fluted(const gfx::GeneralTile& t) {
         const float ge = std::max(0.0f, 1 - edgePx * edgePx * grooveW * 0.5f);
         const float groove = ge * ge * edges;
         seen = mix(seen, seen * shadow.rgb * 0.6f, clamp01(groove * 0.8f));
-        if (grainEdges > 0) seen = seen + Rgb{1, 1, 1} * (grainA(px) * grainEdges * groove * 0.8f);
-        if (grainOver > 0) seen = seen + Rgb{1, 1, 1} * (grainB(px) * grainOver * 0.4f);
+        if (grainEdges > 0) seen = seen + Rgb{1, 1, 1} * ((i < grained ? grainsA[i] : grainA(px)) * grainEdges * groove * 0.8f);
+        if (grainOver > 0) seen = seen + Rgb{1, 1, 1} * ((i < grained ? grainsB[i] : grainB(px)) * grainOver * 0.4f);
         seen = seen * mix(Rgb{1, 1, 1}, tint.rgb, tint.a);
         if (pane < 1) seen = mix(clamp01(pic.rgb(px, py)), seen, pane);
         storeOpaque(o + size_t(c0 + i) * 4, clamp01(seen));
