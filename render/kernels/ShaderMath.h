@@ -208,25 +208,37 @@ inline void addNearestPlain(const Bilinear& pic, const float* xs, const float* y
   }
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline int addNearestAVX2(const Bilinear& pic, const float* xs, const float* ys, int n,
-                                                           float* sum) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 mx = _mm256_set1_ps(float(pic.w) - 0.5f), my = _mm256_set1_ps(float(pic.h) - 0.5f);
-  const __m256 x0 = _mm256_set1_ps(float(pic.x0)), y0 = _mm256_set1_ps(float(pic.y0));
-  const __m256i stride = _mm256_set1_epi32(int(pic.stride));
-  alignas(32) int32_t at[8];
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+// Eight points at a time: each point's pixel added whole to its four sums. Places are 32-bit
+// offsets into the picture's floats (`fits` says whether they can be).
+struct NearestAdder8 {
+  __m256 mx, my, x0, y0;
+  __m256i stride;
+  const float* data;
+  bool fits;
+  __attribute__((target("avx2"))) explicit NearestAdder8(const Bilinear& pic)
+      : mx(_mm256_set1_ps(float(pic.w) - 0.5f)),
+        my(_mm256_set1_ps(float(pic.h) - 0.5f)),
+        x0(_mm256_set1_ps(float(pic.x0))),
+        y0(_mm256_set1_ps(float(pic.y0))),
+        stride(_mm256_set1_epi32(int(pic.stride))),
+        data(pic.data),
+        fits(double(pic.h) * double(pic.stride) < 2e9) {}
+  __attribute__((target("avx2"))) void add(__m256 xs, __m256 ys, float* sum) const {
     // min keeps NaN (its second operand) and max then makes it 0, as the plain comparisons do.
-    const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(_mm256_loadu_ps(xs + i), x0)), zero);
-    const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(_mm256_loadu_ps(ys + i), y0)), zero);
+    const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(xs, x0)), _mm256_setzero_ps());
+    const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(ys, y0)), _mm256_setzero_ps());
+    alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
                                                                           _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2)));
-    for (int k = 0; k < 8; ++k) {
-      float* s = sum + (i + k) * 4;
-      _mm_storeu_ps(s, _mm_add_ps(_mm_loadu_ps(s), _mm_loadu_ps(pic.data + at[k])));
-    }
+    for (int k = 0; k < 8; ++k, sum += 4) _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), _mm_loadu_ps(data + at[k])));
   }
+};
+__attribute__((target("avx2"))) inline int addNearestAVX2(const Bilinear& pic, const float* xs, const float* ys, int n,
+                                                           float* sum) {
+  const NearestAdder8 adder(pic);
+  if (!adder.fits) return 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) adder.add(_mm256_loadu_ps(xs + i), _mm256_loadu_ps(ys + i), sum + i * 4);
   return i;
 }
 #endif
@@ -234,9 +246,8 @@ template <bool kFast>
 inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, int n, float* sum) {
   int done = 0;
 #if defined(__x86_64__)
-  // Places are 32-bit offsets into the picture's floats.
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (kFast && avx2 && double(pic.h) * double(pic.stride) < 2e9) done = addNearestAVX2(pic, xs, ys, n, sum);
+  if (kFast && avx2) done = addNearestAVX2(pic, xs, ys, n, sum);
 #endif
   addNearestPlain(pic, xs, ys, done, n, sum);
 }

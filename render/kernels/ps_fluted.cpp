@@ -42,13 +42,9 @@ float slope(int profile, float f) {
 __attribute__((target("avx2"))) int frostedTaps8(const Bilinear& pic, int k, int taps, float frost, float cx, float cy,
                                                  float cs, float sn, const float* viewC, const float* viewL,
                                                  const bool* across, const uint32_t* bits, int n, float* sums) {
-  if (!(double(pic.h) * double(pic.stride) < 2e9)) return 0;
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 mx = _mm256_set1_ps(float(pic.w) - 0.5f), my = _mm256_set1_ps(float(pic.h) - 0.5f);
-  const __m256 x0 = _mm256_set1_ps(float(pic.x0)), y0 = _mm256_set1_ps(float(pic.y0));
-  const __m256i stride = _mm256_set1_epi32(int(pic.stride));
+  const NearestAdder8 adder(pic);
+  if (!adder.fits) return 0;
   const __m256 fk = _mm256_set1_ps(float(k)), ft = _mm256_set1_ps(float(taps));
-  alignas(32) int32_t at[8];
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i)), 8 * k),
@@ -66,15 +62,7 @@ __attribute__((target("avx2"))) int frostedTaps8(const Bilinear& pic, int k, int
                                     _mm256_mul_ps(ql, _mm256_set1_ps(sn)));
     const __m256 ys = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(cy), _mm256_mul_ps(qc, _mm256_set1_ps(sn))),
                                     _mm256_mul_ps(ql, _mm256_set1_ps(cs)));
-    // min keeps NaN (its second operand) and max then makes it 0, as the plain comparisons do.
-    const __m256 fx = _mm256_max_ps(_mm256_min_ps(mx, _mm256_sub_ps(xs, x0)), zero);
-    const __m256 fy = _mm256_max_ps(_mm256_min_ps(my, _mm256_sub_ps(ys, y0)), zero);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fy), stride),
-                                                                          _mm256_slli_epi32(_mm256_cvttps_epi32(fx), 2)));
-    for (int j = 0; j < 8; ++j) {
-      float* sum = sums + (i + j) * 4;
-      _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), _mm_loadu_ps(pic.data + at[j])));
-    }
+    adder.add(xs, ys, sums + i * 4);
   }
   return i;
 }
