@@ -138,18 +138,31 @@ class ScaleNode final : public Node {
   // Output pixels [xa, xb) of one row from input columns [c0, last] (`c`); taps beyond them
   // (clamped edges) read the nearest.
   void across(const float* c, int64_t c0, int64_t last, int64_t xa, int64_t xb, float* o) const {
-    auto pixel = [&](const Tap t, float* o) {
+    auto pixel = [&](const Tap t, float* to) {
       const int64_t i0 = std::clamp(t.i, c0, last), i1 = std::clamp(t.i + 1, c0, last);
       const Floats4 p0 = load4(c + (i0 - c0) * 4), p1 = load4(c + (i1 - c0) * 4);
       const Floats4 px = p0 + (p1 - p0) * Floats4{t.w, t.w, t.w, t.w};
-      __builtin_memcpy(o, &px, sizeof px);
+      __builtin_memcpy(to, &px, sizeof px);
     };
     if (x_.exact) {
       int64_t f = x_.fixedAt(xa), x = xa;
       const int64_t step = 2 * x_.fixedScale;
-      auto tap = [](int64_t f) { return Tap{f >> 11, float(f & 2047) * (1.0f / 2048)}; };
+      auto tap = [](int64_t at) { return Tap{at >> 11, float(at & 2047) * (1.0f / 2048)}; };
       for (; x < xb && (f >> 11) < c0; ++x, o += 4, f += step) pixel(tap(f), o);
-      // Both taps inside the columns: no clamping.
+      // Both taps inside the columns: no clamping. Doubling: pairs of pixels share their three
+      // input pixels and their two weights.
+      if (step == 1024) {
+        const float w0 = float(f & 2047) * (1.0f / 2048), w1 = float((f + step) & 2047) * (1.0f / 2048);
+        const Floats4 v0{w0, w0, w0, w0}, v1{w1, w1, w1, w1};
+        const int64_t d1 = ((f + step) >> 11) - (f >> 11);
+        for (; x + 1 < xb && ((f + step) >> 11) < last; x += 2, o += 8, f += 2 * step) {
+          const float* p = c + ((f >> 11) - c0) * 4;
+          const Floats4 a = load4(p), b = load4(p + 4), n = load4(p + 4 * d1 + 4), m = d1 ? b : a;
+          const Floats4 e = a + (b - a) * v0, g = m + (n - m) * v1;
+          __builtin_memcpy(o, &e, sizeof e);
+          __builtin_memcpy(o + 4, &g, sizeof g);
+        }
+      }
       for (; x < xb && (f >> 11) < last; ++x, o += 4, f += step) {
         const float* p = c + ((f >> 11) - c0) * 4;
         const float w = float(f & 2047) * (1.0f / 2048);
