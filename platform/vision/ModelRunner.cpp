@@ -7,6 +7,8 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/vision/PictureScale.h"
+
 namespace tavelin::vision {
 
 struct ModelRunner::Impl {
@@ -17,11 +19,6 @@ struct ModelRunner::Impl {
 namespace {
 
 constexpr int kMaxInputSide = 4096;
-
-bool usable(const gfx::BitmapView& p) {
-  return p.data && p.width > 0 && p.height > 0 && p.format == gfx::PixelFormat::BGRA8 &&
-         p.rowBytes >= ptrdiff_t(p.width) * 4;
-}
 
 void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -68,7 +65,7 @@ std::unique_ptr<ModelRunner> ModelRunner::load(const std::filesystem::path& onnx
 }
 
 std::optional<Tensor> ModelRunner::run(const gfx::BitmapView& picture, std::string* error) {
-  if (!usable(picture)) {
+  if (!usableBGRA(picture)) {
     setError(error, "unusable picture");
     return std::nullopt;
   }

@@ -13,12 +13,10 @@
 #include "panels/ChipFlow.h"
 #include "panels/FxControls.h"
 #include "tests/app/support/AppTestMain.h"
-#include "tests/app/support/ShellRig.h"
+#include "tests/panels/support/PanelRig.h"
 
 namespace tavelin::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The side panel's width less its margins, on the panel's dark ground.
 constexpr const char* kWindowQml = R"(
@@ -47,7 +45,7 @@ Window {
 }
 )";
 
-class ControlsTest : public ShellTest {
+class ControlsTest : public PanelTest {
  protected:
   ~ControlsTest() override { closeControls(); }
 
@@ -84,13 +82,6 @@ class ControlsTest : public ShellTest {
     settle(20);
   }
 
-  static QQuickItem* findIn(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* c : root->childItems())
-      if (QQuickItem* hit = findIn(c, name)) return hit;
-    return nullptr;
-  }
   QQuickItem* item(const std::string& name, QQuickItem* in = nullptr) {
     return findIn(in ? in : window->contentItem(), QString::fromStdString(name));
   }
@@ -104,9 +95,6 @@ class ControlsTest : public ShellTest {
   const Layer& layer() { return *studio->layer(id); }
   double value(const std::string& key) { return layer().value(key); }
 
-  static QPoint along(QQuickItem* item, double t) {
-    return item->mapToScene(QPointF(item->width() * t, item->height() / 2)).toPoint();
-  }
   // A press at t0 of the row's slider, a move to t1, a release.
   void drag(const std::string& row, double t0, double t1) {
     QQuickItem* slider = item("slider", item(row));
@@ -135,7 +123,7 @@ class ControlsTest : public ShellTest {
   }
 
   // The preview's picture in the main window, and whether it changes from `before`.
-  QImage picture() { return main->grabWindow().convertToFormat(QImage::Format_RGB32).copy(100, 100, 400, 300); }
+  QImage picture() { return PanelTest::picture(*main); }
   bool pictureChangesFrom(const QImage& before) {
     return waitUntil([&] { return picture() != before; }, 8000);
   }
@@ -144,17 +132,14 @@ class ControlsTest : public ShellTest {
     return picture();
   }
 
-  static std::string suffix() { return qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "@2x" : ""; }
   void shot(const std::string& name) {
-    const fs::path dir = fs::path(TAVELIN_TEST_OUTPUT) / "panels";
-    fs::create_directories(dir);
     QQuickItem* holder = item("holder");
     settle(60);
     QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
     const double dpr = image.devicePixelRatio();
     const double h = std::min<double>(window->height(), holder->height() + 24);
     image = image.copy(QRectF(0, 0, window->width() * dpr, h * dpr).toRect());
-    EXPECT_TRUE(image.save(QString::fromStdString((dir / ("controls-" + name + suffix() + ".png")).string())));
+    EXPECT_TRUE(image.save(QString::fromStdString((output() / ("controls-" + name + suffix() + ".png")).string())));
   }
 
   QQuickWindow* main = nullptr;
