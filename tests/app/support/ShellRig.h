@@ -10,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,9 +115,34 @@ class ShellTest : public ::testing::Test {
   static QPoint centre(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   }
+  // Lets the window lay out and draw once more: an item that just appeared in a Row or a Repeater
+  // is placed at the next polish, so a click before it can land where the item is not yet.
+  void drawnOnce(QQuickWindow& w) {
+    std::atomic<bool> swapped = false;
+    const auto c = QObject::connect(&w, &QQuickWindow::frameSwapped, &w, [&] { swapped = true; }, Qt::DirectConnection);
+    w.update();
+    waitUntil([&] { return swapped.load(); }, 2000);
+    QObject::disconnect(c);
+  }
+  // Items by objectName through the visual tree (a Loader's item is not its QObject child).
+  static QQuickItem* findIn(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* c : root->childItems())
+      if (QQuickItem* hit = findIn(c, name)) return hit;
+    return nullptr;
+  }
   void click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre(item));
+    QQuickWindow* w = item->window();
+    ASSERT_NE(w, nullptr);
+    // A Repeater may make its delegates anew meanwhile: then the item is found again by name.
+    const QPointer<QQuickItem> held(item);
+    const QString name = item->objectName();
+    drawnOnce(*w);
+    if (!held) item = findIn(w->contentItem(), name);
+    ASSERT_NE(item, nullptr) << name.toStdString() << " went away before the click";
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(item));
     settle(50);
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, QWindow* w = nullptr) {

@@ -25,14 +25,6 @@ class PanelTest : public ShellTest {
     settle(400);  // the panel's slide
     return w;
   }
-  // Items by objectName through the visual tree (a Loader's item is not its QObject child).
-  static QQuickItem* findIn(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* c : root->childItems())
-      if (QQuickItem* hit = findIn(c, name)) return hit;
-    return nullptr;
-  }
   QQuickItem* find(const char* name) {
     QQuickWindow* w = shell->mainWindow();
     return w ? findIn(w->contentItem(), QString::fromUtf8(name)) : nullptr;
