@@ -123,7 +123,9 @@ Image applyShaderLayer(LayerKind kind, const Image& picture, const FXValues& par
   auto drawn = renderShaderEffect(kind, input, merged, work, t, ws->u);
   if (!drawn) return picture;
 
-  Image flat = drawn->cropped(work).composited(Image::color({0, 0, 0, 1}).cropped(work));
+  // Every shader body writes opaque pixels over the whole working rectangle, so the drawing is
+  // already flat: no composite over black, which would cost one more pass over every pixel.
+  Image flat = drawn->cropped(work);
   auto linear = gfx::sRGBToneCurveToLinear(flat);
   Image back = (linear ? *linear : flat).cropped(work);
   return back.transformed(gfx::Affine::scale(1 / ws->s, 1 / ws->s))

@@ -271,7 +271,8 @@ TEST(ShaderKernels, WildArgumentsGiveFinitePixels) {
         args[slot] = bad;
         const Buffer out = run(body(c.kernel), in, args, -3, -2, 24, 14);
         for (size_t i = 0; i < out.data.size(); ++i)
-          ASSERT_TRUE(std::isfinite(out.data[i]) && out.data[i] >= 0 && out.data[i] <= 1)
+          // Opaque as well: the shader layer uses the drawing as it is, with nothing behind it.
+          ASSERT_TRUE(std::isfinite(out.data[i]) && out.data[i] >= 0 && out.data[i] <= 1 && (i % 4 != 3 || out.data[i] == 1))
               << c.kernel << " " << c.label << " slot " << slot << " = " << bad << ": " << out.data[i];
       }
   }
