@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gfx/KernelABI.h"
@@ -255,6 +256,12 @@ inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, in
 // ---- hashes and noise ----------------------------------------------------------------------
 
 
+#if defined(__x86_64__)
+// Eight single-precision lanes and eight 32-bit integer lanes, for the wide paths of the bodies.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = int __attribute__((vector_size(32)));
+#endif
+
 // Smooth value noise in [0, 1] with its gradient, on the unit lattice.
 struct Noise {
   float v, dx, dy;
@@ -380,6 +387,31 @@ class RowTexture {
       out[c] = ab + (cd - ab) * sy_;
     }
   }
+#if defined(__x86_64__)
+  // The same at eight points x from the packed table, for x within ±2e8 texels: the floor and
+  // the fraction of a single-precision x are what the double-precision reads give.
+  __attribute__((target("avx2"))) void eight(V8 x, V8 out[3]) const
+    requires std::is_same_v<Texels, TexturePlanes>
+  {
+    const V8 fl = V8(_mm256_floor_ps(__m256(x)));
+    const I8 ix = I8(_mm256_cvttps_epi32(__m256(fl)));
+    const V8 fx = x - fl;
+    const V8 sx = fx * fx * (3 - 2 * fx);
+    const __m256i x0 = __m256i(ix & 127), x1 = __m256i((ix + 1) & 127);
+    const __m256i r0 = _mm256_set1_epi32((iy_ & 127) << 7), r1 = _mm256_set1_epi32(((iy_ + 1) & 127) << 7);
+    const __m256i i00 = _mm256_mullo_epi32(_mm256_or_si256(r0, x0), _mm256_set1_epi32(3));
+    const __m256i i01 = _mm256_mullo_epi32(_mm256_or_si256(r0, x1), _mm256_set1_epi32(3));
+    const __m256i i10 = _mm256_mullo_epi32(_mm256_or_si256(r1, x0), _mm256_set1_epi32(3));
+    const __m256i i11 = _mm256_mullo_epi32(_mm256_or_si256(r1, x1), _mm256_set1_epi32(3));
+    for (int c = 0; c < 3; ++c) {
+      const float* base = tex_.v.data() + c;
+      const V8 a = V8(_mm256_i32gather_ps(base, i00, 4)), b = V8(_mm256_i32gather_ps(base, i01, 4));
+      const V8 cc = V8(_mm256_i32gather_ps(base, i10, 4)), d = V8(_mm256_i32gather_ps(base, i11, 4));
+      const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+      out[c] = ab + (cd - ab) * sy_;
+    }
+  }
+#endif
 
  private:
   const Texels& tex_;
@@ -409,6 +441,35 @@ template <class Texels>
 inline float texel(const Texels& tex, int x, int y, int c) {
   return tex.at(x, y, c);
 }
+
+#if defined(__x86_64__)
+// Eight lanes of the single-precision reads above, from the texture's packed table: the same
+// formulas in the same order; the gathers read what the plain reads read.
+struct Noise8 {
+  V8 v, dx, dy;
+};
+
+__attribute__((target("avx2"))) inline V8 gather8(const float* base, I8 row, I8 col) {
+  return V8(_mm256_i32gather_ps(base, __m256i((row | col) * 3), 4));
+}
+
+__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
+  const V8 lo = V8{} - 1e6f, hi = V8{} + 1e6f;
+  // min keeps NaN (its second operand) and max then takes the low end: as the plain clamp does.
+  x = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(x)), __m256(lo)));
+  y = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(y)), __m256(lo)));
+  const V8 flx = V8(_mm256_floor_ps(__m256(x))), fly = V8(_mm256_floor_ps(__m256(y)));
+  const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx))), iy = I8(_mm256_cvttps_epi32(__m256(fly)));
+  const V8 fx = x - flx, fy = y - fly;
+  const I8 x0 = ix & 127, x1 = (ix + 1) & 127, r0 = (iy & 127) << 7, r1 = ((iy + 1) & 127) << 7;
+  const float* base = tex.v.data() + c;
+  const V8 a = gather8(base, r0, x0), b = gather8(base, r0, x1), cc = gather8(base, r1, x0), d = gather8(base, r1, x1);
+  const V8 sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  const V8 dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
+  const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
+  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
+}
+#endif
 
 // Film-like grain in −0.5 … 0.5 for pixel (x, y) at a grain size in pixels.
 inline float grain(double x, double y, double size, uint32_t seed) {

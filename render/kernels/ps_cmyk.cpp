@@ -5,6 +5,8 @@
 #include "render/kernels/ShaderKernels.h"
 #include "render/kernels/ShaderMath.h"
 
+#include <type_traits>
+
 namespace tavelin::kernels {
 
 namespace {
@@ -45,6 +47,103 @@ struct Dot {
   float r;       // radius of a round dot, in cells
   float du, dv;  // offset of the dot from the cell's centre, in cells
 };
+
+#if defined(__x86_64__)
+// Pixel centres x + 0.5 … x + 7.5, as float(x + i + 0.5) gives them for |x| below 2^22.
+__attribute__((target("avx2"))) inline V8 centres8(int x) {
+  return __builtin_convertvector(I8{0, 1, 2, 3, 4, 5, 6, 7} + x, V8) + 0.5f;
+}
+
+// floorIndex of eight values.
+__attribute__((target("avx2"))) inline I8 floorIndex8(V8 v) {
+  // The high end first: the comparisons are false for NaN, which lands on the low end.
+  const __m256 hi = _mm256_set1_ps(2e9f), lo = _mm256_set1_ps(-2e9f);
+  __m256 c = _mm256_blendv_ps(hi, __m256(v), _mm256_cmp_ps(__m256(v), hi, _CMP_LT_OQ));
+  c = _mm256_blendv_ps(lo, c, _mm256_cmp_ps(__m256(v), lo, _CMP_GT_OQ));
+  const __m256i i = _mm256_cvttps_epi32(c);
+  return I8(_mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(c, _mm256_cvtepi32_ps(i), _CMP_LT_OQ))));
+}
+
+// One ink's screen over the first w pixels (a multiple of 8) from pixel x of a row, as the plain
+// loop works it out: the lattice cell of each and its offset from the cell's centre.
+__attribute__((target("avx2"))) void screenCellsWide(int x, int w, float cx0, float cs, float sn, float yu, float yv,
+                                                     float invCell, int32_t* cellU, int32_t* cellV, float* offU,
+                                                     float* offV) {
+  for (int i = 0; i < w; i += 8) {
+    const V8 px = centres8(x + i) - cx0;
+    const V8 gu = (px * cs + yu) * invCell, gv = (-px * sn + yv) * invCell;
+    const I8 iu = floorIndex8(gu), iv = floorIndex8(gv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cellU + i), __m256i(iu));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cellV + i), __m256i(iv));
+    _mm256_storeu_ps(offU + i, __m256(gu - __builtin_convertvector(iu, V8) - 0.5f));
+    _mm256_storeu_ps(offV + i, __m256(gv - __builtin_convertvector(iv, V8) - 0.5f));
+  }
+}
+
+// The ink bleed's three wander values over the first w pixels from pixel x of a row.
+__attribute__((target("avx2"))) void bleedWide(const RowTexture<TexturePlanes>& row, int x, int w, float bleedPx,
+                                               float cell, float* b0, float* b1, float* b2) {
+  float* out[3] = {b0, b1, b2};
+  for (int i = 0; i < w; i += 8) {
+    V8 b[3];
+    row.eight(centres8(x + i) / bleedPx, b);
+    for (int k = 0; k < 3; ++k) _mm256_storeu_ps(out[k] + i, __m256((b[k] - 0.5f) * cell * 0.3f));
+  }
+}
+
+// The paper's grain laid over the first w pixels from pixel x of row py.
+__attribute__((target("avx2"))) void grainWide(const TexturePlanes& tex, int x, int w, float py, float grainPx,
+                                               float grainOver, float* outR, float* outG, float* outB) {
+  const V8 gy = V8{} + py / grainPx;
+  for (int i = 0; i < w; i += 8) {
+    const V8 v = textureNoise8(tex, centres8(x + i) / grainPx, gy, 1).v;
+    const V8 g = 1 + grainOver * 0.3f * (v - 0.5f);
+    _mm256_storeu_ps(outR + i, __m256(V8(_mm256_loadu_ps(outR + i)) * g));
+    _mm256_storeu_ps(outG + i, __m256(V8(_mm256_loadu_ps(outG + i)) * g));
+    _mm256_storeu_ps(outB + i, __m256(V8(_mm256_loadu_ps(outB + i)) * g));
+  }
+}
+
+struct InkPass {
+  int type;
+  float cell, invSoft, flood, alpha;
+  Rgb tint;  // ink colour − 1
+};
+
+// One ink printed over eight pixels: their dots' edges, coverage and the ink multiplied in.
+__attribute__((target("avx2"))) inline void print8(const InkPass& k, const float* offU, const float* offV, const float* dotV,
+                                                   const float* dotR, const float* wander, const float* wobble, float* outR,
+                                                   float* outG, float* outB) {
+  const V8 u = V8(_mm256_loadu_ps(offU)), v = V8(_mm256_loadu_ps(offV)), dv = V8(_mm256_loadu_ps(dotV));
+  const V8 wob = V8(_mm256_loadu_ps(wobble));
+  V8 e;
+  if (k.type == kSharp) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const V8 ax = V8(_mm256_andnot_ps(sign, __m256(u))) * 2, ay = V8(_mm256_andnot_ps(sign, __m256(v))) * 2;
+    const V8 inner = 1 - (ax * ax + ay * ay) * 0.5f;
+    const V8 outer = ((1 - ax) * (1 - ax) + (1 - ay) * (1 - ay)) * 0.5f;
+    const V8 pick = V8(_mm256_blendv_ps(__m256(outer), __m256(inner), _mm256_cmp_ps(__m256(ax + ay), _mm256_set1_ps(1), _CMP_LE_OQ)));
+    e = ((1 - dv) - pick) * k.cell * 0.5f;
+  } else {
+    e = (V8(_mm256_sqrt_ps(__m256(u * u + v * v))) - V8(_mm256_loadu_ps(dotR))) * k.cell;
+  }
+  e += k.type == kInk ? V8(_mm256_loadu_ps(wander)) + wob : wob;
+  // clamp01 as min(1, max(0, x)): NaN lands on 0.
+  const __m256 edge = _mm256_min_ps(_mm256_max_ps(__m256(0.5f - e * k.invSoft), _mm256_setzero_ps()), _mm256_set1_ps(1));
+  __m256 cover = _mm256_and_ps(edge, _mm256_cmp_ps(__m256(dv), _mm256_setzero_ps(), _CMP_GT_OQ));
+  cover = _mm256_max_ps(_mm256_set1_ps(k.flood), cover);  // std::max(cover, flood)
+  const V8 c = V8(cover) * k.alpha;
+  _mm256_storeu_ps(outR, __m256(V8(_mm256_loadu_ps(outR)) * (1 + k.tint.r * c)));
+  _mm256_storeu_ps(outG, __m256(V8(_mm256_loadu_ps(outG)) * (1 + k.tint.g * c)));
+  _mm256_storeu_ps(outB, __m256(V8(_mm256_loadu_ps(outB)) * (1 + k.tint.b * c)));
+}
+__attribute__((target("avx2"))) void printWide(const InkPass& k, int w, const float* offU, const float* offV,
+                                               const float* dotV, const float* dotR, const float* wander,
+                                               const float* wobble, float* outR, float* outG, float* outB) {
+  for (int i = 0; i < w; i += 8)
+    print8(k, offU + i, offV + i, dotV + i, dotR + i, wander + i, wobble + i, outR + i, outG + i, outB + i);
+}
+#endif
 
 template <bool kCached, class Texels>
 void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
@@ -112,6 +211,16 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
   };
   const auto dotsC = dotsOf(0), dotsM = dotsOf(1), dotsY = dotsOf(2), dotsK = dotsOf(3);
 
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // Eight pixels at a time where the positions stay exact in single precision.
+  const bool wide = kCached && avx2 && std::is_same_v<Texels, TexturePlanes> && t.x0 > -(1 << 22) &&
+                    int64_t(t.x0) + t.width < (1 << 22) && float(t.x0 + t.width) / bleedPx < 2e8f &&
+                    float(-t.x0) / bleedPx < 2e8f;
+#else
+  const bool wide = false;
+#endif
+
   // A row is worked a chunk at a time, one ink after another: the per-pixel arithmetic runs over
   // plain arrays, and a dot is looked up only when the row enters its cell.
   constexpr int kChunk = 256;
@@ -131,12 +240,23 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
         outG[i] = paper.rgb.g;
         outB[i] = paper.rgb.b;
       }
-      if (grainEdges > 0)
-        for (int i = 0; i < n; ++i) wobble[i] = edgeGrain(float(t.x0 + c0 + i + 0.5)) * grainEdges * cell * 0.35f;
-      else
+      // The lanes of the wide paths: the first `w` pixels of the chunk.
+      const int w = wide ? n & ~7 : 0;
+      if (grainEdges > 0) {
+#if defined(__x86_64__)
+        for (int i = 0; i < w; i += 8) edgeGrain.eight(float(t.x0 + c0 + i + 0.5), wobble + i);
+#endif
+        for (int i = w; i < n; ++i) wobble[i] = edgeGrain(float(t.x0 + c0 + i + 0.5));
+        for (int i = 0; i < n; ++i) wobble[i] = wobble[i] * grainEdges * cell * 0.35f;
+      } else {
         std::fill(wobble, wobble + n, 0.0f);
-      if (type == kInk)
-        for (int i = 0; i < n; ++i) {
+      }
+      if (type == kInk) {
+#if defined(__x86_64__)
+        if constexpr (std::is_same_v<Texels, TexturePlanes>)
+          if (w) bleedWide(bleedRow, t.x0 + c0, w, bleedPx, cell, bleed[0], bleed[1], bleed[2]);
+#endif
+        for (int i = w; i < n; ++i) {
           const float px = float(t.x0 + c0 + i + 0.5);
           float b[3];
           if constexpr (kCached)
@@ -145,6 +265,7 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
             textureValues(tex, px / bleedPx, py / bleedPx, b);
           for (int k = 0; k < 3; ++k) bleed[k][i] = (b[k] - 0.5f) * cell * 0.3f;
         }
+      }
       for (int c = 0; c < 4; ++c) {
         const Color& ink = inks[c];
         // An ink of no opacity prints nothing.
@@ -153,7 +274,10 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
         const auto& dots = c == 0 ? dotsC : c == 1 ? dotsM : c == 2 ? dotsY : dotsK;
         // Worked from each pixel's own position, so a tile's start never shows.
         const float yu = y * s.sn, yv = y * s.cs;
-        for (int i = 0; i < n; ++i) {
+#if defined(__x86_64__)
+        if (w) screenCellsWide(t.x0 + c0, w, cx0, s.cs, s.sn, yu, yv, invCell, cellU, cellV, offU, offV);
+#endif
+        for (int i = w; i < n; ++i) {
           const float x = float(t.x0 + c0 + i + 0.5) - cx0;
           const float gu = (x * s.cs + yu) * invCell, gv = (-x * s.sn + yv) * invCell;
           const int iu = floorIndex(gu), iv = floorIndex(gv);
@@ -179,7 +303,11 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
         }
         const float* wander = type == kInk ? bleed[c == 3 ? 0 : c] : wobble;
         const Rgb tintOf = ink.rgb - Rgb{1, 1, 1};
-        for (int i = 0; i < n; ++i) {
+#if defined(__x86_64__)
+        if (w) printWide(InkPass{type, cell, invSoft, flood[c], ink.a, tintOf}, w, offU, offV, dotV, dotR, wander, wobble,
+                         outR, outG, outB);
+#endif
+        for (int i = w; i < n; ++i) {
           float e;  // signed distance to the dot's edge, in pixels (negative inside)
           if (type == kSharp) {
             // Euclidean spot: round dots in the light tones, a checkerboard at half, round holes
@@ -200,14 +328,19 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
           outB[i] *= 1 + tintOf.b * cover;
         }
       }
-      if (grainOver > 0)
-        for (int i = 0; i < n; ++i) {
+      if (grainOver > 0) {
+#if defined(__x86_64__)
+        if constexpr (std::is_same_v<Texels, TexturePlanes>)
+          if (w) grainWide(tex, t.x0 + c0, w, py, float(grainPx), grainOver, outR, outG, outB);
+#endif
+        for (int i = w; i < n; ++i) {
           const float px = float(t.x0 + c0 + i + 0.5);
           const float g = 1 + grainOver * 0.3f * (textureNoise(tex, px / float(grainPx), py / float(grainPx), 1).v - 0.5f);
           outR[i] *= g;
           outG[i] *= g;
           outB[i] *= g;
         }
+      }
       for (int i = 0; i < n; ++i) storeOpaque(o + size_t(c0 + i) * 4, clamp01(Rgb{outR[i], outG[i], outB[i]}));
     }
   }

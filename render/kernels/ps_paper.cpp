@@ -154,36 +154,6 @@ Fine fineAt(const FineParams& q, const Texels& tex, float fx, float fy) {
 }
 
 #if defined(__x86_64__)
-// The same for eight pixels of a row at once, from the texture's packed table. The same formulas
-// in the same order; the gathers read what the plain reads read.
-using V8 = float __attribute__((vector_size(32)));
-using I8 = int __attribute__((vector_size(32)));
-
-struct Noise8 {
-  V8 v, dx, dy;
-};
-
-__attribute__((target("avx2"))) inline V8 gather8(const float* base, I8 row, I8 col) {
-  return V8(_mm256_i32gather_ps(base, __m256i((row | col) * 3), 4));
-}
-
-__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
-  const V8 lo = V8{} - 1e6f, hi = V8{} + 1e6f;
-  // min keeps NaN (its second operand) and max then takes the low end: as the plain clamp does.
-  x = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(x)), __m256(lo)));
-  y = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(y)), __m256(lo)));
-  const V8 flx = V8(_mm256_floor_ps(__m256(x))), fly = V8(_mm256_floor_ps(__m256(y)));
-  const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx))), iy = I8(_mm256_cvttps_epi32(__m256(fly)));
-  const V8 fx = x - flx, fy = y - fly;
-  const I8 x0 = ix & 127, x1 = (ix + 1) & 127, r0 = (iy & 127) << 7, r1 = ((iy + 1) & 127) << 7;
-  const float* base = tex.v.data() + c;
-  const V8 a = gather8(base, r0, x0), b = gather8(base, r0, x1), cc = gather8(base, r1, x0), d = gather8(base, r1, x1);
-  const V8 sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-  const V8 dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
-  const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
-  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
-}
-
 __attribute__((target("avx2"))) inline Noise8 ridge6(const Noise8& n) {
   const V8 c = 2 * n.v - 1;
   const V8 s = c >= 0 ? V8{} + 1 : V8{} - 1;
