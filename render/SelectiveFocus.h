@@ -22,18 +22,23 @@ struct FocusPlan {
   int levels = 1;        // pyramid levels actually halved (the rest repeat the last)
   double fringePx = 0;
   double glowSigma = 0;  // of the brightened level 1, in that level's pixels
+  // The level whose size the glow picture has (1 … 3; blurred there by the sigma scaled to it):
+  // the coarsest where that sigma is still wide enough that the grid loses nothing visible.
+  int glowLevel = 1;
   double glow = 0;
-  // The kernel's vector arguments 9 … 13.
+  // The kernel's vector arguments 9 … 13; the last one's third value is the glow picture's level.
   std::array<gfx::Vec4, 5> vectors{};
 };
 FocusPlan planFocus(const gfx::Rect& extent, const FXValues& params);
 
-// The base and its seven pyramid levels: `levels` halvings, then the last repeated. Each picture
-// is also kept clamped to its extent, one node shared by the kernel and the next level.
+// The base and its seven pyramid levels: `levels` halvings, then the last repeated. Each level is
+// also kept clamped to its extent, as the next level reads it, and as its blur before the crop,
+// which dz_blur reads in place (it holds its reads to the level's extent itself).
 struct FocusPyramid {
   gfx::Image clampedBase;
   std::array<gfx::Image, kFocusPyramidLevels> levels;
   std::array<gfx::Image, kFocusPyramidLevels> clamped;
+  std::array<gfx::Image, kFocusPyramidLevels> uncropped;
 };
 FocusPyramid focusPyramid(const gfx::Image& base, int levels);
 

@@ -49,6 +49,15 @@ inline float levelOf(float rho, float invUnit) {
   return std::min(l, float(kLevels));
 }
 
+// What a sampler holds of a w × h picture at the origin: reads clamp to the picture's edge pixels
+// as if it were clamped to its extent, whatever more the sampler holds.
+gfx::Sampler within(const gfx::Sampler& s, int w, int h) {
+  const int x0 = std::max(s.x0, 0), y0 = std::max(s.y0, 0);
+  const int x1 = std::min(s.x0 + s.width, w), y1 = std::min(s.y0 + s.height, h);
+  if (x1 <= x0 || y1 <= y0) return s;
+  return {s.data + ptrdiff_t(y0 - s.y0) * s.stride + ptrdiff_t(x0 - s.x0) * 4, x0, y0, x1 - x0, y1 - y0, s.stride};
+}
+
 // The zone in the picture's pixels, y up.
 struct Zone {
   float cx, cy, ca, sa;
@@ -295,7 +304,17 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
   const Zone zone(a);
   const Looks looks(a);
   const float invUnit = a[3] > 0 && std::isfinite(a[3]) ? float(1 / a[3]) : 1 / 3.3f;
-  const gfx::Sampler* in = t.in;
+  // Each level and the glow picture held to its extent: level l of a w × h frame is
+  // max(1, ⌊w / 2^l⌋) × max(1, ⌊h / 2^l⌋); the glow picture has level 1's size, 2's or 3's.
+  const int glowLevel = a[18] == 2 || a[18] == 3 ? int(a[18]) : 1;
+  const double fw = std::isfinite(a[0]) ? std::clamp(a[0], 1.0, 1e9) : 1e9;
+  const double fh = std::isfinite(a[1]) ? std::clamp(a[1], 1.0, 1e9) : 1e9;
+  gfx::Sampler in[kGlowInput + 1];
+  in[0] = t.in[0];
+  for (int l = 1; l <= kGlowInput; ++l) {
+    const double k = kLevelScale[l == kGlowInput ? glowLevel : l];
+    in[l] = within(t.in[l], int(std::max(1.0, std::floor(fw * k))), int(std::max(1.0, std::floor(fh * k))));
+  }
   const gfx::Sampler& base = in[0];
   const int n = t.width;
   // The base row is read straight when the tile lies inside what is stored of it.
@@ -354,7 +373,7 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
         rs.A[size_t(i)] = o[3];
       }
       if (looks.glow > 0) {
-        rs.glow.build(in[kGlowInput], rs.columns[1], 0.5f, py);
+        rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py);
         for (int i = 0; i < n; ++i) {
           const v4 g = rs.glow.at(i);
           const float ia = g[3] > 0 ? 1 / g[3] : 0.0f;

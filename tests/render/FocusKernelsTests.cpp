@@ -37,9 +37,14 @@ struct Level {
       }
   }
   Sampler sampler() const { return {data.data(), x0, y0, w, h, ptrdiff_t(w) * 4}; }
+  // Only the level's own extent: what the picture clamped to its extent reads.
+  Sampler extent() const {
+    return {data.data() + size_t(-y0) * size_t(w) * 4 + size_t(-x0) * 4, 0, 0, w + 2 * x0, h + 2 * y0, ptrdiff_t(w) * 4};
+  }
 };
 
-// dz_blur written out pixel by pixel, in double precision, from the same contract.
+// dz_blur written out pixel by pixel, in double precision, from the same contract: every level
+// and the glow picture read as if clamped to its extent.
 struct NaiveFocus {
   const std::vector<Sampler>& in;
   const std::vector<double>& a;
@@ -112,7 +117,8 @@ struct NaiveFocus {
     const double veil[3] = {0.82 + 0.03 * warmth, 0.83, 0.86 - 0.03 * warmth};
     const double hk = 0.8 * haze * (0.3 + 0.7 * s);
     float g[4];
-    in[8].sample(px * 0.5, py * 0.5, g);  // the glow picture, at level 1's size
+    const double gk = std::ldexp(1.0, a[18] == 2 || a[18] == 3 ? -int(a[18]) : -1);  // the glow, at level 1 … 3's size
+    in[8].sample(px * gk, py * gk, g);
     const double gw = 1.5 * glow * (0.5 + 0.5 * s), dim = 1 - 0.85 * darken * s;
     for (int c = 0; c < 3; ++c) {
       double ch = e[c] * std::max(0.0, cast[c]);
@@ -129,23 +135,31 @@ TEST(FocusKernels, BlurMatchesItsPlainTwin) {
   std::vector<Level> levels;
   levels.emplace_back(0, fw, fh, 30, 1u);
   for (int l = 1; l <= 7; ++l) levels.emplace_back(l, fw, fh, 2, 10u + unsigned(l));
-  levels.emplace_back(1, fw, fh, 2, 11u);  // the glow picture: level 1 itself
-  std::vector<Sampler> in;
-  for (const Level& l : levels) in.push_back(l.sampler());
+  for (int l = 1; l <= 3; ++l) levels.emplace_back(l, fw, fh, 2, 20u + unsigned(l));  // the glow at level l's size
+  // The body is handed more than each extent (margins of other texture), the twin just it.
+  std::vector<Sampler> in, extents;
+  for (const Level& l : levels) {
+    in.push_back(l.sampler());
+    extents.push_back(l.extent());
+  }
+  in.resize(9);  // the base, seven levels and the glow picture, set for each case
+  extents.resize(9);
   const double m = 120;
   struct Case {
     const char* what;
     std::vector<double> args;
   };
   auto args = [&](double shape, double angle, double size, double falloff, double aspect, double blur, double mini,
-                  double glow, double warmth, double haze, double darken, double fringe) {
+                  double glow, double warmth, double haze, double darken, double fringe, double glowLevel = 1) {
     return std::vector<double>{fw, fh, m, 3.3, 0.4 * fw, 0.55 * fh, angle, shape, size, falloff, aspect, blur,
-                               mini, glow, warmth, haze, darken, fringe, 0, 0};
+                               mini, glow, warmth, haze, darken, fringe, glowLevel, 0};
   };
   const Case cases[] = {
       {"band, plain blur", args(0, 0.3, 12, 30, 1, 40, 0, 0, 0, 0, 0, 0)},
       {"ellipse, light blur", args(1, -0.5, 20, 25, 1.8, 2.5, 0, 0, 0, 0, 0, 0)},
       {"ellipse, every look", args(1, 0.2, 15, 35, 0.7, 60, 0.8, 0.7, 0.5, 0.22, 0.25, 0)},
+      {"band, glow at level 2's size", args(0, -0.2, 15, 35, 1, 60, 0, 0.9, 0, 0, 0, 0, 2)},
+      {"ellipse, glow at level 3's size", args(1, 0.4, 20, 30, 1.3, 40, 0, 0.7, 0.5, 0.2, 0, 0, 3)},
       {"ellipse, fringe", args(1, 0, 25, 40, 2.6, 30, 0, 0, -0.4, 0, 0, 9)},
       {"hard edge, heaviest blur", args(0, 1.1, 5, 0, 1, 500, 0, 0, 0, 0, 0, 0)},
       {"ellipse of no size", args(1, 0, 0, 20, 1, 20, 0, 0, 0, 0, 0, 0)},
@@ -153,6 +167,9 @@ TEST(FocusKernels, BlurMatchesItsPlainTwin) {
   const auto body = bodies::dz_blur;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const size_t glow = 7 + size_t(c.args[18]);
+    in[8] = levels[glow].sampler();
+    extents[8] = levels[glow].extent();
     // The frame in uneven tiles, as the engine may cut it.
     std::vector<float> out(size_t(fw) * fh * 4, -1);
     for (int y0 = 0; y0 < fh; y0 += 37)
@@ -162,7 +179,7 @@ TEST(FocusKernels, BlurMatchesItsPlainTwin) {
                            in.data(), int(in.size()), c.args.data(), nullptr};
         body(t);
       }
-    NaiveFocus twin{in, c.args};
+    NaiveFocus twin{extents, c.args};
     double worst = 0;
     for (int y = 0; y < fh; ++y)
       for (int x = 0; x < fw; ++x) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/FaceSmoothing.h"
@@ -83,6 +84,10 @@ TEST(SelectiveFocus, KernelArgumentsFollowTheParameters) {
   EXPECT_EQ(p.vectors[3].y, 0.7);
   EXPECT_DOUBLE_EQ(p.vectors[4].x, 0.3);
   EXPECT_DOUBLE_EQ(p.vectors[4].y, 25.272);
+  // The glow is made at the coarsest of levels 1 … 3 where its sigma still spans 3 pixels.
+  EXPECT_EQ(p.vectors[4].z, 3);
+  for (auto [m, level] : {std::pair{128.0, 1}, {512.0, 2}, {720.0, 3}, {2160.0, 3}})
+    EXPECT_EQ(planFocus({0, 0, 2 * m, m}, {{"glow", 0.5}}).glowLevel, level) << m;
 
   // The base is asked for the fringe and two pixels beyond every requested rectangle; levels and
   // the glow picture whole, grown by two.
