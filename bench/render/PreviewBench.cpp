@@ -1,7 +1,7 @@
 // The preview's whole frame (the frame holder's render with crossfade, placement, chrome bands,
 // BGRA8 into a drawable) at 1280×720 and 1920×1080, for the plain photo, the heaviest built-in
 // look, a stack of five effect layers and the layers panel's stack of eight, with the face tracker and the depth field running
-// beside it; printed as frames per second, against the 30 fps the preview draws at and against
+// beside it; and, as the app shows the test photo, the heaviest look over a 1920×1080 frame in a 1280×720 drawable; printed as frames per second, against the 30 fps the preview draws at and against
 // OpenCV scaling the same frame into the drawable.
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,9 @@ struct Stage {
   std::unique_ptr<PreviewRenderer> preview;
   OffscreenDrawable drawable;
 
-  Stage(int w, int h) : frame(photoFrame(w, h)), drawable({w, h, double(h)}) {
+  Stage(int w, int h) : Stage(w, h, w, h) {}
+  // A camera frame of w × h shown in a drawable of dw × dh.
+  Stage(int w, int h, int dw, int dh) : frame(photoFrame(w, h)), drawable({dw, dh, double(dh)}) {
     FrameBox::Services s;
     s.testPattern = frame.picture;
     box = std::make_shared<FrameBox>(std::move(s));
@@ -82,7 +84,7 @@ struct Stage {
     };
     box->faces().start(look, source);
     // The live depth field serves one frame holder: the 1280×720 one.
-    if (w == 1280) DepthField::shared().start(look, source, 10);
+    if (w == 1280 && dw == 1280) DepthField::shared().start(look, source, 10);
   }
 };
 
@@ -90,6 +92,12 @@ Stage& stage(int w) {
   static Stage s720(1280, 720);
   static Stage s1080(1920, 1080);
   return w == 1280 ? s720 : s1080;
+}
+// What the app shows of the test photo: a 1920×1080 frame, its look rendered at that size, in a
+// 1280×720 drawable.
+Stage& photoStage() {
+  static Stage s(1920, 1080, 1280, 720);
+  return s;
 }
 
 Look stackOfFive() {
@@ -108,36 +116,39 @@ Look stackOfEight() {
   return look;
 }
 
-// The built-in looks whose frames take longest at 1280×720 (best of three draws each): of all of
+// The built-in looks whose frames take longest on a stage (best of three draws each): of all of
 // them, and of those that keep the face tracker and the depth field busy.
 struct Heaviest {
   Look any, analysed;
 };
-const Heaviest& heaviest() {
-  static const Heaviest h = [] {
-    Stage& s = stage(1280);
-    double worst = -1, worstAnalysed = -1;
-    Heaviest pick{builtInLooks().front(), builtInLooks().front()};
-    for (const Look& look : builtInLooks()) {
-      s.box->setLook(look);
-      double best = 1e9;
-      for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        s.preview->draw(s.drawable);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      }
-      if (best > worst) worst = best, pick.any = look;
-      if ((lookNeedsFaces(look) || lookNeedsDepth(look)) && best > worstAnalysed) worstAnalysed = best, pick.analysed = look;
+Heaviest pickHeaviest(Stage& s, const char* where) {
+  double worst = -1, worstAnalysed = -1;
+  Heaviest pick{builtInLooks().front(), builtInLooks().front()};
+  for (const Look& look : builtInLooks()) {
+    s.box->setLook(look);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      s.preview->draw(s.drawable);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::printf("heaviest built-in look: %s (%.1f ms); with faces or depth: %s (%.1f ms)\n", pick.any.name.c_str(),
-                worst * 1e3, pick.analysed.name.c_str(), worstAnalysed * 1e3);
-    return pick;
-  }();
+    if (best > worst) worst = best, pick.any = look;
+    if ((lookNeedsFaces(look) || lookNeedsDepth(look)) && best > worstAnalysed) worstAnalysed = best, pick.analysed = look;
+  }
+  std::printf("heaviest built-in look %s: %s (%.1f ms); with faces or depth: %s (%.1f ms)\n", where, pick.any.name.c_str(),
+              worst * 1e3, pick.analysed.name.c_str(), worstAnalysed * 1e3);
+  return pick;
+}
+const Heaviest& heaviest() {
+  static const Heaviest h = pickHeaviest(stage(1280), "at 1280x720");
+  return h;
+}
+const Heaviest& heaviestFromPhoto() {
+  static const Heaviest h = pickHeaviest(photoStage(), "from a 1920x1080 frame into 1280x720");
   return h;
 }
 
-void runPreview(benchmark::State& state, int w, const Look& look) {
-  Stage& s = stage(w);
+void runPreview(benchmark::State& state, Stage& s, const Look& look) {
   s.box->setLook(look);
   // Let the analysers find the face before timing.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -147,11 +158,14 @@ void runPreview(benchmark::State& state, int w, const Look& look) {
   if (s.drawable.presented() - shown != int64_t(state.iterations())) state.SkipWithError("a frame was not shown");
 }
 
+void runPreview(benchmark::State& state, int w, const Look& look) { runPreview(state, stage(w), look); }
+
 void BM_Plain_720(benchmark::State& st) { runPreview(st, 1280, builtInLooks().front()); }
 void BM_Plain_1080(benchmark::State& st) { runPreview(st, 1920, builtInLooks().front()); }
 void BM_Heaviest_720(benchmark::State& st) { runPreview(st, 1280, heaviest().any); }
 void BM_Heaviest_1080(benchmark::State& st) { runPreview(st, 1920, heaviest().any); }
 void BM_HeaviestAnalysed_720(benchmark::State& st) { runPreview(st, 1280, heaviest().analysed); }
+void BM_HeaviestFromPhoto_720(benchmark::State& st) { runPreview(st, photoStage(), heaviestFromPhoto().any); }
 void BM_FiveLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfFive()); }
 void BM_FiveLayers_1080(benchmark::State& st) { runPreview(st, 1920, stackOfFive()); }
 void BM_EightLayers_720(benchmark::State& st) { runPreview(st, 1280, stackOfEight()); }
@@ -176,6 +190,7 @@ BENCHMARK(BM_Plain_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Heaviest_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Heaviest_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeaviestAnalysed_720)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaviestFromPhoto_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveLayers_1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EightLayers_720)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -255,6 +270,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (std::getenv("TAVELIN_PREVIEW_BREAKDOWN")) tavelin::bench::printBreakdown();
   tavelin::bench::heaviest();
+  tavelin::bench::heaviestFromPhoto();
   tavelin::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Row {
@@ -264,13 +280,15 @@ int main(int argc, char** argv) {
   for (Row r : {Row{"preview plain 1280x720", "BM_Plain_720"}, Row{"preview plain 1920x1080", "BM_Plain_1080"},
                 Row{"preview heaviest 1280x720", "BM_Heaviest_720"}, Row{"preview heaviest 1920x1080", "BM_Heaviest_1080"},
                 Row{"preview heaviest with faces or depth 1280x720", "BM_HeaviestAnalysed_720"},
+                Row{"preview heaviest from a 1920x1080 frame 1280x720", "BM_HeaviestFromPhoto_720"},
                 Row{"preview five layers 1280x720", "BM_FiveLayers_720"},
                 Row{"preview five layers 1920x1080", "BM_FiveLayers_1080"},
                 Row{"preview eight layers 1280x720", "BM_EightLayers_720"}})
     reporter.printFps(r.label, r.name);
   // Against the 30 fps the preview draws at (above 1: it keeps up).
   for (Row r : {Row{"heaviest 1280x720 / 30 fps", "BM_Heaviest_720"},
-                Row{"heaviest with faces or depth 1280x720 / 30 fps", "BM_HeaviestAnalysed_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
+                Row{"heaviest with faces or depth 1280x720 / 30 fps", "BM_HeaviestAnalysed_720"},
+                Row{"heaviest from a 1920x1080 frame 1280x720 / 30 fps", "BM_HeaviestFromPhoto_720"}, Row{"five layers 1280x720 / 30 fps", "BM_FiveLayers_720"},
                 Row{"eight layers 1280x720 / 30 fps", "BM_EightLayers_720"},
                 Row{"heaviest 1920x1080 / 30 fps", "BM_Heaviest_1080"}})
     if (auto s = reporter.seconds(r.name)) std::printf("%s: %.2f\n", r.label, 1.0 / 30 / *s);

@@ -133,11 +133,23 @@ struct Bilinear {
   // Premultiplied pixel at point (x, y), pixel centres at i + 0.5.
   void sample(float x, float y, float out[4]) const {
     const Tap tx = tapX(x), ty = tapY(y);
+#if defined(__x86_64__)
+    // The four channels side by side: the same arithmetic as across() for each.
+    const float* r0 = data + ty.i * stride;
+    const float* r1 = data + ty.i1 * stride;
+    const __m128 a = _mm_set1_ps(tx.a);
+    const __m128 p00 = _mm_loadu_ps(r0 + tx.i * 4), p01 = _mm_loadu_ps(r0 + tx.i1 * 4);
+    const __m128 p10 = _mm_loadu_ps(r1 + tx.i * 4), p11 = _mm_loadu_ps(r1 + tx.i1 * 4);
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
+    const __m128 bot = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
+    _mm_storeu_ps(out, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), _mm_set1_ps(ty.a))));
+#else
     for (int c = 0; c < 4; ++c) {
       const float top = across(ty.i, tx, c);
       const float bot = across(ty.i1, tx, c);
       out[c] = top + (bot - top) * ty.a;
     }
+#endif
   }
   Rgb rgb(float x, float y) const {
     float p[4];
