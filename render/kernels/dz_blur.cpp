@@ -29,6 +29,7 @@ inline v4 load4(const float* p) {
   return v;
 }
 inline void store4(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+using v8 = float __attribute__((vector_size(32)));
 
 // The argument as a float (held within float range), or the fallback when it is not finite.
 float finiteOr(double v, float fallback) { return std::isfinite(v) ? float(std::clamp(v, -1e30, 1e30)) : fallback; }
@@ -157,11 +158,18 @@ struct LevelRow {
     const float* r0 = s.pixel(s.x0, iy);
     const float* r1 = s.pixel(s.x0, iy + 1);
     v.resize(size_t(c.j1 - c.j0 + 1) * 4);
-    for (int j = c.j0; j <= c.j1; ++j) {
-      const int k = std::clamp(j - s.x0, 0, s.width - 1) * 4;
-      const v4 a = load4(r0 + k), b = load4(r1 + k);
+    // Columns beyond what is stored repeat its edge pixels; those within blend as plain floats.
+    const int inside0 = std::clamp(s.x0, c.j0, c.j1 + 1), inside1 = std::clamp(s.x0 + s.width, inside0, c.j1 + 1);
+    auto edge = [&](int j, int k) {
+      const v4 a = load4(r0 + 4 * k), b = load4(r1 + 4 * k);
       store4(v.data() + size_t(j - c.j0) * 4, a + (b - a) * fy);
-    }
+    };
+    for (int j = c.j0; j < inside0; ++j) edge(j, 0);
+    const float* __restrict a = r0 + 4 * (inside0 - s.x0);
+    const float* __restrict b = r1 + 4 * (inside0 - s.x0);
+    float* __restrict d = v.data() + size_t(inside0 - c.j0) * 4;
+    for (int q = 0, e = 4 * (inside1 - inside0); q < e; ++q) d[q] = a[q] + (b[q] - a[q]) * fy;
+    for (int j = inside1; j <= c.j1; ++j) edge(j, s.width - 1);
   }
   // Horizontal bilinear read for the tile's column i.
   [[gnu::always_inline]] v4 at(int i) const {
@@ -287,14 +295,91 @@ struct Looks {
 
 // Per-row scratch of one tile.
 struct RowScratch {
-  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB;
+  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, gA;
   LevelColumns columns[kLevels + 1];  // [0] unused: the base is read directly
   LevelRow levels[kLevels + 1];
   LevelRow glow;
   explicit RowScratch(int width) {
-    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB}) v->assign(size_t(width), 0.0f);
+    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &gA}) v->assign(size_t(width), 0.0f);
   }
 };
+
+// The lowest and highest of a row's levels, eight at a time.
+[[gnu::always_inline]] inline void levelRange(const float* level, int n, float& lo, float& hi) {
+  const float top = float(kLevels);
+  v8 l8 = {top, top, top, top, top, top, top, top}, h8 = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8 x;
+    std::memcpy(&x, level + i, sizeof x);
+    l8 = x < l8 ? x : l8;
+    h8 = x > h8 ? x : h8;
+  }
+  lo = float(kLevels);
+  hi = 0;
+  for (int k = 0; k < 8; ++k) {
+    lo = std::min(lo, l8[k]);
+    hi = std::max(hi, h8[k]);
+  }
+  for (; i < n; ++i) {
+    lo = std::min(lo, level[i]);
+    hi = std::max(hi, level[i]);
+  }
+}
+
+// Pixels [a, b) of a row whose levels all lie between l0 and l0 + 1: each blends the two reads.
+[[gnu::always_inline]] inline void pyramidRun(const RowScratch& rs, int l0, const gfx::Sampler& base,
+                                              const float* baseRow, int x0, int y, int a, int b, float* out) {
+  const float* __restrict level = rs.level.data();
+  const LevelRow& up = rs.levels[std::min(l0 + 1, kLevels)];
+  const float* uv = up.v.data();
+  const int* uo = up.cols->offset.data();
+  const float* uf = up.cols->fx.data();
+  auto upper = [&](int i) {
+    const float* p = uv + uo[i];
+    const v4 q = load4(p);
+    return q + (load4(p + 4) - q) * uf[i];
+  };
+  if (l0 == 0) {
+    for (int i = a; i < b; ++i) {
+      const float f = level[i];
+      const v4 c = load4(baseRow ? baseRow + 4 * i : base.pixel(x0 + i, y));
+      store4(out + 4 * i, f > 1e-4f ? c + (upper(i) - c) * f : c);
+    }
+    return;
+  }
+  const LevelRow& lower = rs.levels[l0];
+  const float* lv = lower.v.data();
+  const int* lo = lower.cols->offset.data();
+  const float* lf = lower.cols->fx.data();
+  for (int i = a; i < b; ++i) {
+    const float f = level[i] - float(l0);
+    const float* p = lv + lo[i];
+    const v4 q = load4(p);
+    const v4 c = q + (load4(p + 4) - q) * lf[i];
+    store4(out + 4 * i, f > 1e-4f && l0 < kLevels ? c + (upper(i) - c) * f : c);
+  }
+}
+
+// The glow picture's row read for each of a row's pixels, as straight colour planes: the reads
+// first, then their alpha divided out eight at a time.
+[[gnu::always_inline]] inline void glowRow(const LevelRow& g, int n, float* __restrict R, float* __restrict G,
+                                           float* __restrict B, float* __restrict A) {
+  for (int i = 0; i < n; ++i) {
+    const v4 c = g.at(i);
+    R[i] = c[0];
+    G[i] = c[1];
+    B[i] = c[2];
+    A[i] = c[3];
+  }
+  for (int i = 0; i < n; ++i) {
+    const bool covered = A[i] > 0;
+    const float ia = (covered ? 1.0f : 0.0f) / (covered ? A[i] : 1.0f);
+    R[i] *= ia;
+    G[i] *= ia;
+    B[i] *= ia;
+  }
+}
 
 }  // namespace
 
@@ -331,23 +416,20 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       zoneRow<true>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
     else
       zoneRow<false>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
-    float lo = float(kLevels), hi = 0;
-    for (int i = 0; i < n; ++i) {
-      lo = std::min(lo, rs.level[size_t(i)]);
-      hi = std::max(hi, rs.level[size_t(i)]);
-    }
+    float lo, hi;
+    levelRange(rs.level.data(), n, lo, hi);
     const int first = std::max(1, int(lo)), last = std::min(kLevels, int(hi) + 1);
     for (int l = first; l <= last; ++l) rs.levels[l].build(in[l], rs.columns[l], kLevelScale[l], py);
 
-    // The pyramid read: the two levels around each pixel's level, blended.
+    // The pyramid read: the two levels around each pixel's level, blended; in runs of pixels
+    // between the same two levels.
     const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
-    for (int i = 0; i < n; ++i) {
-      const float ell = rs.level[size_t(i)];
-      const int l0 = int(ell);
-      const float f = ell - float(l0);
-      v4 c = l0 == 0 ? load4(baseRow ? baseRow + 4 * i : base.pixel(t.x0 + i, y)) : rs.levels[l0].at(i);
-      if (f > 1e-4f) c += (rs.levels[l0 + 1].at(i) - c) * f;
-      store4(out + 4 * i, c);
+    for (int i = 0; i < n;) {
+      const int l0 = int(rs.level[size_t(i)]);
+      int e = i + 1;
+      while (e < n && int(rs.level[size_t(e)]) == l0) ++e;
+      pyramidRun(rs, l0, base, baseRow, t.x0, y, i, e, out);
+      i = e;
     }
 
     if (looks.fringe > 0) {
@@ -374,13 +456,7 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       }
       if (looks.glow > 0) {
         rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py);
-        for (int i = 0; i < n; ++i) {
-          const v4 g = rs.glow.at(i);
-          const float ia = g[3] > 0 ? 1 / g[3] : 0.0f;
-          rs.gR[size_t(i)] = g[0] * ia;
-          rs.gG[size_t(i)] = g[1] * ia;
-          rs.gB[size_t(i)] = g[2] * ia;
-        }
+        glowRow(rs.glow, n, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
       }
       looks.apply(n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), rs.strength.data(), rs.gR.data(),
                   rs.gG.data(), rs.gB.data());
