@@ -135,6 +135,31 @@ inline float pick(bool when, float yes, float no) {
   return std::bit_cast<float>((std::bit_cast<uint32_t>(yes) & mask) | (std::bit_cast<uint32_t>(no) & ~mask));
 }
 
+
+// log2 of a positive normal float: its exponent, and the mantissa m in [√½, √2) through
+// log2 m = 2/ln2 · atanh f with f = (m − 1)/(m + 1), |f| ≤ 0.172. Within a few e-8.
+inline float log2Normal(float x) {
+  const int32_t ix = std::bit_cast<int32_t>(x) - 0x3F3504F3;  // the bits of √½
+  const float k = float(ix >> 23);
+  const float m = std::bit_cast<float>((ix & 0x007FFFFF) + 0x3F3504F3);
+  const float f = (m - 1) / (m + 1), f2 = f * f;
+  return k + f * (2.885390082f + f2 * (0.9617966939f + f2 * (0.5770780164f + f2 * (0.4121985831f + f2 * 0.3205988980f))));
+}
+
+// 2^x for x within ±125 (clamped there: 2^−125 stands for zero), as 2^k by the exponent field
+// times 2^f, f in [−½, ½], a near-minimax polynomial of degree 6. Relative error below 1e-7;
+// exactly 1 at 0.
+inline float exp2Near(float x) {
+  x = x < -125.0f ? -125.0f : (x > 125.0f ? 125.0f : x);
+  constexpr float kRound = 12582912.0f;  // 1.5 · 2^23: adding it rounds to an integer in the low bits
+  const float shifted = x + kRound;
+  const float f = x - (shifted - kRound);
+  const float p = 1.0f + f * (0.6931472067f + f * (0.2402265121f + f * (0.05550327214f +
+                  f * (0.009618025603f + f * (0.001340043217f + f * 1.546973191e-4f)))));
+  const int32_t k = std::bit_cast<int32_t>(shifted) - std::bit_cast<int32_t>(kRound);
+  return std::bit_cast<float>(std::bit_cast<int32_t>(p) + k * (1 << 23));
+}
+
 }  // namespace curve
 
 // The curves of a value ≥ 0 and finite (0 … 1 for the blends that clamp first).
@@ -346,54 +371,77 @@ inline void colorControlsBody(const ColorSpan& s) {
 // [picture] → the encoded luminance, premultiplied by alpha: the local-mean source of the
 // highlight and shadow adjustment (its blur divided by the blurred alpha is the local mean).
 inline void localLumaBody(const ColorSpan& s) {
-  const TransferTables& T = TransferTables::get();
-  const float* in = s.in[0];
-  for (int i = 0; i < s.n; ++i) {
-    const float* p = in + 4 * i;
-    float* o = s.out + 4 * i;
-    float a = p[3];
-    float l = a > 0 ? std::clamp(T.encode(luma(p[0], p[1], p[2]) / a), 0.0f, 1.0f) * a : 0.0f;
-    o[0] = o[1] = o[2] = l;
-    o[3] = a > 0 ? a : 0.0f;
+  float l[kEncodedBlock];
+  for (int i0 = 0; i0 < s.n; i0 += kEncodedBlock) {
+    const int n = std::min(kEncodedBlock, s.n - i0);
+    const float* p = s.in[0] + 4 * i0;
+    float* o = s.out + 4 * i0;
+    for (int i = 0; i < n; ++i) {
+      const float a = p[4 * i + 3];
+      const bool covered = a > 0;
+      l[i] = std::min(std::max(luma(p[4 * i + 0], p[4 * i + 1], p[4 * i + 2]) * ((covered ? 1.0f : 0.0f) / (covered ? a : 1.0f)), 0.0f), 1.0f);
+    }
+    encodeCurves(l, n);
+    for (int i = 0; i < n; ++i) {
+      const float a = p[4 * i + 3];
+      const float v = curve::pick(a > 0, std::min(std::max(l[i], 0.0f), 1.0f) * a, 0.0f);
+      o[4 * i + 0] = o[4 * i + 1] = o[4 * i + 2] = v;
+      o[4 * i + 3] = curve::pick(a > 0, a, 0.0f);
+    }
   }
 }
 
 // Local tone mapping of one encoded luminance `l` (0 … 1) around local mean `m`: shadows lift
 // (or sink) by a gamma of 2^−(shadow·(1−m)²); highlights compress by a gamma on 1 − l of
-// 2^−((1−highlight)·m²).
+// 2^−((1−highlight)·m²). Values outside (0, 1) pass through. Without branches, so that a row
+// loop runs it several pixels at once.
 inline float toneMapLocal(float l, float m, float shadow, float highlight) {
-  if (!(l > 0.0f && l < 1.0f)) return l;
-  float ws = (1 - m) * (1 - m), wh = m * m;
-  float e = std::exp2(-shadow * ws);
-  l = std::pow(l, e);
-  float p = std::exp2(-(1 - highlight) * wh);
-  return 1 - std::pow(1 - l, p);
+  constexpr float kLeast = std::numeric_limits<float>::min();
+  const float ws = (1 - m) * (1 - m), wh = m * m;
+  const float e = curve::exp2Near(-shadow * ws), p = curve::exp2Near(-(1 - highlight) * wh);
+  const float inside = std::min(std::max(l, kLeast), 1.0f);
+  const float lifted = curve::exp2Near(e * curve::log2Normal(inside));
+  const float mapped = 1 - curve::exp2Near(p * curve::log2Normal(std::max(1 - lifted, kLeast)));
+  return curve::pick(l > 0.0f && l < 1.0f, mapped, l);
 }
 
 // [picture, blurred localLumaBody output, shadow amount, highlight amount]: the colour scaled by
-// the ratio of the mapped luminance to the old one.
+// the ratio of the mapped luminance to the old one; pixels without luminance pass through. A
+// block's luminances and means are gathered first, so the curves and the mapping run in loops
+// of their own over plain arrays.
 inline void highlightShadowBody(const ColorSpan& s) {
   const float shadow = float(s.args[0]), highlight = float(s.args[1]);
-  const TransferTables& T = TransferTables::get();
   const float* in = s.in[0];
   const float* mean = s.in[1];
-  for (int i = 0; i < s.n; ++i) {
-    const float* p = in + 4 * i;
-    float* o = s.out + 4 * i;
-    float a = p[3];
-    float lin = a > 0 ? luma(p[0], p[1], p[2]) / a : 0.0f;
-    if (!(lin > 0.0f)) {
-      std::copy(p, p + 4, o);
-      continue;
+  float lin[kEncodedBlock], l[kEncodedBlock], mu[kEncodedBlock];
+  for (int i0 = 0; i0 < s.n; i0 += kEncodedBlock) {
+    const int n = std::min(kEncodedBlock, s.n - i0);
+    const float* p = in + 4 * i0;
+    const float* q = mean + 4 * i0;
+    float* o = s.out + 4 * i0;
+    for (int i = 0; i < n; ++i) {
+      const float a = p[4 * i + 3];
+      const bool covered = a > 0;
+      lin[i] = luma(p[4 * i + 0], p[4 * i + 1], p[4 * i + 2]) * ((covered ? 1.0f : 0.0f) / (covered ? a : 1.0f));
+      l[i] = curve::pick(lin[i] > 0.0f, lin[i], 1.0f);  // a harmless value where the pixel passes through
+      const float w = q[4 * i + 3];
+      // Above 1 where the blurred alpha is empty: the luminance itself stands in for the mean.
+      mu[i] = curve::pick(w > 0.0f, std::clamp(q[4 * i + 0] / (w > 0.0f ? w : 1.0f), 0.0f, 1.0f), 2.0f);
     }
-    float l = T.encode(lin);
-    const float* q = mean + 4 * i;
-    float m = q[3] > 0 ? std::clamp(q[0] / q[3], 0.0f, 1.0f) : std::clamp(l, 0.0f, 1.0f);
-    float gain = T.decode(toneMapLocal(l, m, shadow, highlight)) / lin;
-    o[0] = p[0] * gain;
-    o[1] = p[1] * gain;
-    o[2] = p[2] * gain;
-    o[3] = a;
+    encodeCurves(l, n);
+    for (int i = 0; i < n; ++i) {
+      const float m = curve::pick(mu[i] > 1.0f, std::min(std::max(l[i], 0.0f), 1.0f), mu[i]);
+      l[i] = toneMapLocal(l[i], m, shadow, highlight);
+    }
+    decodeCurves(l, n);
+    for (int i = 0; i < n; ++i) {
+      const bool lit = lin[i] > 0.0f;
+      const float gain = curve::pick(lit, l[i] / (lit ? lin[i] : 1.0f), 1.0f);
+      o[4 * i + 0] = p[4 * i + 0] * gain;
+      o[4 * i + 1] = p[4 * i + 1] * gain;
+      o[4 * i + 2] = p[4 * i + 2] * gain;
+      o[4 * i + 3] = p[4 * i + 3];
+    }
   }
 }
 

@@ -382,9 +382,44 @@ TEST(GradingKernels, BlendWithMaskUsesTheClampedGreenChannel) {
   expectNear(out, {0.25f, 0.25f, 0.25f, 1, 1, 0, 0, 1, 0.6f, 0.6f, 0.6f, 1, 0, 0, 0, 0}, 1e-6f, "blend");
 }
 
+TEST(GradingKernels, BranchFreeLogAndPowerFollowTheLibrary) {
+  // Every 61st positive normal float, across every octave's edges.
+  double worstLog = 0;
+  for (uint32_t bits = 0x00800000u; bits < 0x7F800000u; bits += 61) {
+    const float x = std::bit_cast<float>(bits);
+    worstLog = std::max(worstLog, std::fabs(double(curve::log2Normal(x)) - std::log2(double(x))) / std::max(1.0, std::fabs(std::log2(double(x)))));
+  }
+  EXPECT_LT(worstLog, 2e-7);
+  EXPECT_EQ(curve::log2Normal(1.0f), 0.0f);
+  double worstPow = 0;
+  for (int i = -124999; i < 125000; ++i) {
+    const double x = i / 1000.0 + 1e-4;
+    worstPow = std::max(worstPow, std::fabs(curve::exp2Near(float(x)) / std::exp2(double(float(x))) - 1));
+  }
+  EXPECT_LT(worstPow, 2e-7);
+  EXPECT_EQ(curve::exp2Near(0.0f), 1.0f);
+  EXPECT_EQ(curve::exp2Near(-1000.0f), std::exp2(-125.0f)) << "far below: as good as zero, never a wrapped exponent";
+  EXPECT_EQ(curve::exp2Near(1000.0f), std::exp2(125.0f));
+}
+
+// The tone mapping with the library's powers.
+float toneMapExact(float l, float m, float shadow, float highlight) {
+  if (!(l > 0.0f && l < 1.0f)) return l;
+  l = std::pow(l, std::exp2(-shadow * (1 - m) * (1 - m)));
+  return 1 - std::pow(1 - l, std::exp2(-(1 - highlight) * m * m));
+}
+
 TEST(GradingKernels, HighlightShadowMapsAroundTheLocalMean) {
+  // The branch-free map against the library's, over luminances, means and amounts; the ends
+  // and values past them pass through.
+  for (float shadow : {-1.0f, 0.0f, 0.7f, 1.0f})
+    for (float highlight : {0.0f, 0.3f, 1.0f})
+      for (float m : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f})
+        for (float l : {-0.5f, 0.0f, 1e-6f, 0.001f, 0.05f, 0.3f, 0.6f, 0.95f, 0.99999f, 1.0f, 3.0f})
+          EXPECT_NEAR(toneMapLocal(l, m, shadow, highlight), toneMapExact(l, m, shadow, highlight), 1e-6f)
+              << l << " " << m << " " << shadow << " " << highlight;
   for (float l : {0.05f, 0.3f, 0.6f, 0.95f}) {
-    EXPECT_FLOAT_EQ(toneMapLocal(l, 0.5f, 0, 1), l);
+    EXPECT_NEAR(toneMapLocal(l, 0.5f, 0, 1), l, 1e-6f);
     EXPECT_GT(toneMapLocal(l, 0.1f, 1, 1), l) << "shadows lift in a dark neighbourhood";
     EXPECT_LT(toneMapLocal(l, 0.1f, -1, 1), l);
     EXPECT_LT(toneMapLocal(l, 0.9f, 0, 0.4f), l) << "highlights fall in a bright neighbourhood";
@@ -401,7 +436,7 @@ TEST(GradingKernels, HighlightShadowMapsAroundTheLocalMean) {
     float a = p[3];
     float lin = a > 0 ? luma(p[0], p[1], p[2]) / a : 0;
     float m = a > 0 ? std::clamp(encodeExact(lin), 0.0f, 1.0f) : 0;
-    float gain = lin > 0 ? decodeExact(toneMapLocal(encodeExact(lin), m, 0.7f, 0.5f)) / lin : 1;
+    float gain = lin > 0 ? decodeExact(toneMapExact(encodeExact(lin), m, 0.7f, 0.5f)) / lin : 1;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(lifted[4 * i + k], p[k] * gain, 1e-4f * std::max(1.0f, p[k])) << i;
     EXPECT_EQ(lifted[4 * i + 3], a);
   }
