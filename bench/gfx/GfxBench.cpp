@@ -1,12 +1,16 @@
 // Engine figures against baselines measured in the same run: a ten-stage per-pixel chain, a
-// large Gaussian blur, and plain BGRA8 import plus export. Prints "name: ratio" (above 1 = faster).
+// large Gaussian blur, plain BGRA8 import plus export, and the worker pool's cost per call.
+// Prints "name: ratio" (above 1 = faster).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -265,6 +269,52 @@ void BM_CopySwscale(benchmark::State& state) {
   sws_freeContext(sws);
 }
 
+// --- the worker pool's calls ------------------------------------------------------------------
+
+// A frame's pool calls: kPoolCalls calls one after another, two tasks a worker each, against the
+// same tasks in one call. Frames are a pause apart, as the app's are, so that each frame's first
+// call finds the workers asleep; the process CPU time counts what the workers spend waiting.
+constexpr int kPoolCalls = 12;
+
+// Some tens of microseconds of arithmetic the compiler cannot fold.
+float poolTask(int i) {
+  float x = float(i);
+  for (int k = 0; k < 20000; ++k) x = x * 0.999f + 1.0f;
+  return x;
+}
+
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Process CPU milliseconds per frame, by the number of calls.
+std::map<int, double> poolCPU;
+
+void poolFrames(benchmark::State& state, int calls) {
+  Device& device = Device::shared();
+  const int tasks = 2 * device.threadCount() * kPoolCalls / calls;
+  std::vector<float> out(static_cast<size_t>(tasks));
+  const std::function<void(int)> body = [&](int i) { out[size_t(i)] = poolTask(i); };
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double c0 = processSeconds();
+    state.ResumeTiming();
+    for (int c = 0; c < calls; ++c) device.parallelFor(tasks, body);
+    benchmark::DoNotOptimize(out.data());
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // workers still waiting count too
+    cpu += processSeconds() - c0;
+    state.ResumeTiming();
+  }
+  poolCPU[calls] = 1e3 * cpu / double(state.iterations());
+  state.counters["cpu_ms"] = poolCPU[calls];
+}
+void BM_PoolCalls(benchmark::State& s) { poolFrames(s, kPoolCalls); }
+void BM_PoolOneCall(benchmark::State& s) { poolFrames(s, 1); }
 BENCHMARK(BM_TenStagesEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenStagesOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlurEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -274,6 +324,8 @@ BENCHMARK(BM_ScaleEngine)->ArgsProduct({{640, 1920, 2560}, {0, 1}})->Unit(benchm
 BENCHMARK(BM_ScaleOpenCV)->Arg(640)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopySwscale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -292,6 +344,12 @@ int main(int argc, char** argv) {
     ratio((std::string("scale_") + w + "_to_720p_vs_general_transform").c_str(), scale.c_str(), general.c_str());
   }
   ratio("bgra_import_export_vs_swscale", "BM_CopyEngine", "BM_CopySwscale");
+  // Above 1 would be impossible; the gap is what each call costs beyond its tasks.
+  ratio("pool_calls_vs_one_call", "BM_PoolCalls", "BM_PoolOneCall");
+  if (auto many = reporter.seconds("BM_PoolCalls"), one = reporter.seconds("BM_PoolOneCall"); many && one)
+    std::printf("pool_call_overhead_us: %.1f\n", 1e6 * (*many - *one) / (kPoolCalls - 1));
+  if (poolCPU.count(kPoolCalls) && poolCPU.count(1))
+    std::printf("pool_calls_cpu_vs_one_call: %.2f\n", poolCPU[1] / poolCPU[kPoolCalls]);
   benchmark::Shutdown();
   return 0;
 }

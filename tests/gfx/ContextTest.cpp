@@ -234,6 +234,17 @@ TEST(Render, ConcurrentRendersAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+TEST(Device, PoolsStopCleanlyWhetherTheyWorkedOrNot) {
+  // A pool stopped while its workers are still starting, polling or asleep must not hang.
+  for (int k = 0; k < 400; ++k) {
+    Device d(2 + k % 4);
+    std::atomic<int> ran{0};
+    if (k % 3 != 0) d.parallelFor(1 + k % 9, [&](int) { ran++; });
+    if (k % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(k % 120));
+    EXPECT_EQ(ran.load(), k % 3 != 0 ? 1 + k % 9 : 0);
+  }
+}
+
 TEST(Device, ParallelForRunsEveryIndexOnceFromManyCallersAndNested) {
   Device& d = Device::shared();
   EXPECT_EQ(d.threadCount(), Device::availableCPUs());
