@@ -29,37 +29,42 @@ std::vector<float> weights(double sigma, int radius) {
 }
 
 // out[i] = w[0] · c[0][i] + Σ_j w[j] · (c[j][i] + c[−j][i]) for i < n: the symmetric kernel over
-// taps `step` floats apart (along a row) or in rows of their own (down a column). Blocks of 64
-// floats keep their sums in registers over all the taps, eight sums at once so that the adds do
+// taps `step` floats apart (along a row) or in rows of their own (down a column). Blocks of eight
+// vectors keep their sums in registers over all the taps, eight sums at once so that the adds do
 // not wait on each other, and a tap costs two loads and no store; every sum runs in the same
 // order as it would one tap at a time.
-using Floats8 = float __attribute__((vector_size(32)));
 using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline Floats8 load8(const float* p) {
-  Floats8 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(float* p, Floats8 v) { __builtin_memcpy(p, &v, sizeof v); }
-
-// One block of kVectors · 8 floats from i on.
-template <int kVectors, class Tap>
+// One block of kVectors vectors V from i on.
+template <class V, int kVectors, class Tap>
 [[gnu::always_inline]] inline void convolveBlock(const Tap& tap, float* out, int64_t i, const float* w, int r) {
-  Floats8 acc[kVectors];
-  for (int v = 0; v < kVectors; ++v) acc[v] = load8(tap(0) + i + 8 * v) * w[0];
+  constexpr int64_t kLanes = sizeof(V) / sizeof(float);
+  V acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    __builtin_memcpy(&acc[v], tap(0) + i + kLanes * v, sizeof(V));
+    acc[v] *= w[0];
+  }
   for (int j = 1; j <= r; ++j) {
     const float *up = tap(j) + i, *down = tap(-j) + i;
-    for (int v = 0; v < kVectors; ++v) acc[v] += w[j] * (load8(up + 8 * v) + load8(down + 8 * v));
+    for (int v = 0; v < kVectors; ++v) {
+      V a, b;
+      __builtin_memcpy(&a, up + kLanes * v, sizeof(V));
+      __builtin_memcpy(&b, down + kLanes * v, sizeof(V));
+      acc[v] += w[j] * (a + b);
+    }
   }
-  for (int v = 0; v < kVectors; ++v) store8(out + i + 8 * v, acc[v]);
+  for (int v = 0; v < kVectors; ++v) __builtin_memcpy(out + i + kLanes * v, &acc[v], sizeof(V));
 }
 
-template <class Tap>
+// Blocks of eight vectors V, then of two, then single floats.
+template <class V, class Tap>
 [[gnu::always_inline]] inline void convolve(const Tap& tap, float* out, int64_t n, const float* w, int r) {
+  constexpr int64_t kLanes = sizeof(V) / sizeof(float);
   int64_t i = 0;
-  for (; i + 64 <= n; i += 64) convolveBlock<8>(tap, out, i, w, r);
-  for (; i + 16 <= n; i += 16) convolveBlock<2>(tap, out, i, w, r);
+  for (; i + 8 * kLanes <= n; i += 8 * kLanes) convolveBlock<V, 8>(tap, out, i, w, r);
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) convolveBlock<V, 2>(tap, out, i, w, r);
   for (; i < n; ++i) {
     float acc = tap(0)[i] * w[0];
     for (int j = 1; j <= r; ++j) acc += w[j] * (tap(j)[i] + tap(-j)[i]);
@@ -70,16 +75,49 @@ template <class Tap>
 #if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void convolveRow(const float* c, int64_t step, float* out, int64_t n, const float* w, int r) {
-  convolve([&](int j) { return c + j * step; }, out, n, w, r);
+void convolveRowOf8(const float* c, int64_t step, float* out, int64_t n, const float* w, int r) {
+  convolve<Floats8>([&](int j) { return c + j * step; }, out, n, w, r);
 }
 
 #if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void convolveColumn(const float* const* rows, int64_t x, float* out, int64_t n, const float* w, int r) {
+void convolveColumnOf8(const float* const* rows, int64_t x, float* out, int64_t n, const float* w, int r) {
   const float* const* c = rows + r;  // c[j]: the row j away from the centre
-  convolve([&](int j) { return c[j] + x; }, out, n, w, r);
+  convolve<Floats8>([&](int j) { return c[j] + x; }, out, n, w, r);
+}
+
+#if defined(__x86_64__)
+// Sixteen lanes where the processor has AVX-512: twice the floats a load. The sums run in the
+// same order, so the values are the same.
+__attribute__((target("avx512f"))) void convolveRowOf16(const float* c, int64_t step, float* out, int64_t n, const float* w,
+                                                       int r) {
+  convolve<Floats16>([&](int j) { return c + j * step; }, out, n, w, r);
+}
+__attribute__((target("avx512f"))) void convolveColumnOf16(const float* const* rows, int64_t x, float* out, int64_t n,
+                                                          const float* w, int r) {
+  const float* const* c = rows + r;
+  convolve<Floats16>([&](int j) { return c[j] + x; }, out, n, w, r);
+}
+const bool kHas512 = [] {
+  __builtin_cpu_init();  // this runs before main
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+#else
+constexpr bool kHas512 = false;
+#endif
+
+void convolveRow(const float* c, int64_t step, float* out, int64_t n, const float* w, int r) {
+#if defined(__x86_64__)
+  if (kHas512) return convolveRowOf16(c, step, out, n, w, r);
+#endif
+  convolveRowOf8(c, step, out, n, w, r);
+}
+void convolveColumn(const float* const* rows, int64_t x, float* out, int64_t n, const float* w, int r) {
+#if defined(__x86_64__)
+  if (kHas512) return convolveColumnOf16(rows, x, out, n, w, r);
+#endif
+  convolveColumnOf8(rows, x, out, n, w, r);
 }
 
 // Rows a pass of the blur reads: the input's (through the schedule) or a held grid's.
