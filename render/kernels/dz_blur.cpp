@@ -129,6 +129,7 @@ struct LevelColumns {
   int j0 = 0, j1 = 0;  // level columns the tile reads
   std::vector<int> offset;
   std::vector<float> fx;
+  std::vector<int> runs;  // where each run of columns reading the same two level columns begins, and n
 
   void build(float scale, int tileX0, int tileWidth) {
     j0 = floorToInt((float(tileX0) + 0.5f) * scale - 0.5f);
@@ -141,8 +142,36 @@ struct LevelColumns {
       offset[size_t(i)] = (j - j0) * 4;
       fx[size_t(i)] = lx - float(j);
     }
+    runs.clear();
+    for (int i = 0; i < tileWidth; ++i)
+      if (i == 0 || offset[size_t(i)] != offset[size_t(i) - 1]) runs.push_back(i);
+    runs.push_back(tileWidth);
   }
 };
+
+// One colour plane of a level row read at each of a tile row's pixels, from the plane's values
+// p and their differences d to the next column: each run of pixels between the same two columns
+// is p + d · fx, eight at a time where a run is eight long (level 3 and coarser).
+[[gnu::always_inline]] inline void upsamplePlane(const LevelColumns& c, const float* p, const float* d,
+                                                 float* __restrict out) {
+  const float* fx = c.fx.data();
+  const int* runs = c.runs.data();
+  const int* offset = c.offset.data();
+  const size_t count = c.runs.size() - 1;
+  for (size_t r = 0; r < count; ++r) {
+    const int a = runs[r], b = runs[r + 1];
+    const int j = offset[a] >> 2;
+    const float pj = p[j], dj = d[j];
+    if (b - a == 8) {
+      v8 f;
+      std::memcpy(&f, fx + a, sizeof f);
+      const v8 o = pj + dj * f;
+      std::memcpy(out + a, &o, sizeof o);
+    } else {
+      for (int i = a; i < b; ++i) out[i] = pj + dj * fx[i];
+    }
+  }
+}
 
 // One level row for the output row being written: the two stored rows around it blended
 // vertically once, over just the columns the tile reads.
@@ -296,6 +325,7 @@ struct Looks {
 // Per-row scratch of one tile.
 struct RowScratch {
   std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, gA;
+  std::vector<float> split;  // a level row's colour planes and their differences
   LevelColumns columns[kLevels + 1];  // [0] unused: the base is read directly
   LevelRow levels[kLevels + 1];
   LevelRow glow;
@@ -303,6 +333,55 @@ struct RowScratch {
     for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &gA}) v->assign(size_t(width), 0.0f);
   }
 };
+
+// Four pixels' four channels turned from pixels to planes or back (a 4 × 4 transpose).
+using i4 = int __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void transpose4(v4& a, v4& b, v4& c, v4& d) {
+  const v4 ab0 = __builtin_shuffle(a, b, i4{0, 4, 1, 5}), cd0 = __builtin_shuffle(c, d, i4{0, 4, 1, 5});
+  const v4 ab1 = __builtin_shuffle(a, b, i4{2, 6, 3, 7}), cd1 = __builtin_shuffle(c, d, i4{2, 6, 3, 7});
+  a = __builtin_shuffle(ab0, cd0, i4{0, 1, 4, 5});
+  b = __builtin_shuffle(ab0, cd0, i4{2, 3, 6, 7});
+  c = __builtin_shuffle(ab1, cd1, i4{0, 1, 4, 5});
+  d = __builtin_shuffle(ab1, cd1, i4{2, 3, 6, 7});
+}
+
+// A row of n pixels split into colour planes, and planes joined into pixels.
+[[gnu::always_inline]] inline void toPlanes(const float* px, int n, float* __restrict R, float* __restrict G,
+                                            float* __restrict B, float* __restrict A) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4 a = load4(px + 4 * i), b = load4(px + 4 * i + 4), c = load4(px + 4 * i + 8), d = load4(px + 4 * i + 12);
+    transpose4(a, b, c, d);
+    store4(R + i, a);
+    store4(G + i, b);
+    store4(B + i, c);
+    store4(A + i, d);
+  }
+  for (; i < n; ++i) {
+    R[i] = px[4 * i];
+    G[i] = px[4 * i + 1];
+    B[i] = px[4 * i + 2];
+    A[i] = px[4 * i + 3];
+  }
+}
+[[gnu::always_inline]] inline void fromPlanes(const float* R, const float* G, const float* B, const float* A, int n,
+                                              float* __restrict px) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4 a = load4(R + i), b = load4(G + i), c = load4(B + i), d = load4(A + i);
+    transpose4(a, b, c, d);
+    store4(px + 4 * i, a);
+    store4(px + 4 * i + 4, b);
+    store4(px + 4 * i + 8, c);
+    store4(px + 4 * i + 12, d);
+  }
+  for (; i < n; ++i) {
+    px[4 * i] = R[i];
+    px[4 * i + 1] = G[i];
+    px[4 * i + 2] = B[i];
+    px[4 * i + 3] = A[i];
+  }
+}
 
 // The lowest and highest of a row's levels, eight at a time.
 [[gnu::always_inline]] inline void levelRange(const float* level, int n, float& lo, float& hi) {
@@ -361,16 +440,22 @@ struct RowScratch {
   }
 }
 
-// The glow picture's row read for each of a row's pixels, as straight colour planes: the reads
-// first, then their alpha divided out eight at a time.
-[[gnu::always_inline]] inline void glowRow(const LevelRow& g, int n, float* __restrict R, float* __restrict G,
-                                           float* __restrict B, float* __restrict A) {
-  for (int i = 0; i < n; ++i) {
-    const v4 c = g.at(i);
-    R[i] = c[0];
-    G[i] = c[1];
-    B[i] = c[2];
-    A[i] = c[3];
+// The glow picture's row read for each of a row's pixels, as straight colour planes: the level
+// row split into planes of values and differences, each plane read at the pixels, then the alpha
+// divided out eight at a time.
+[[gnu::always_inline]] inline void glowRow(const LevelRow& g, int n, std::vector<float>& split, float* __restrict R,
+                                           float* __restrict G, float* __restrict B, float* __restrict A) {
+  const int m = int(g.v.size() / 4);
+  split.resize(size_t(m) * 8);
+  const float* v = g.v.data();
+  float* planes[4] = {R, G, B, A};
+  for (int c = 0; c < 4; ++c) {
+    float* __restrict p = split.data() + size_t(c) * 2 * size_t(m);
+    float* __restrict d = p + m;
+    for (int j = 0; j < m; ++j) p[j] = v[4 * j + c];
+    for (int j = 0; j + 1 < m; ++j) d[j] = p[j + 1] - p[j];
+    d[m - 1] = 0;
+    upsamplePlane(*g.cols, p, d, planes[c]);
   }
   for (int i = 0; i < n; ++i) {
     const bool covered = A[i] > 0;
@@ -447,25 +532,14 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
     }
 
     if (looks.any) {
-      for (int i = 0; i < n; ++i) {
-        const float* o = out + 4 * i;
-        rs.R[size_t(i)] = o[0];
-        rs.G[size_t(i)] = o[1];
-        rs.B[size_t(i)] = o[2];
-        rs.A[size_t(i)] = o[3];
-      }
+      toPlanes(out, n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data());
       if (looks.glow > 0) {
         rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py);
-        glowRow(rs.glow, n, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
+        glowRow(rs.glow, n, rs.split, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
       }
       looks.apply(n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), rs.strength.data(), rs.gR.data(),
                   rs.gG.data(), rs.gB.data());
-      for (int i = 0; i < n; ++i) {
-        float* o = out + 4 * i;
-        o[0] = rs.R[size_t(i)];
-        o[1] = rs.G[size_t(i)];
-        o[2] = rs.B[size_t(i)];
-      }
+      fromPlanes(rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), n, out);
     }
   }
 }
