@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 struct Ran {
   std::vector<std::string> lines;  // standard output, line by line
   int status = -1;                 // the exit status; -1 when it did not end by itself
+  bool outOfTime = false;          // stopped at the runs' deadline
   double seconds = 0;              // from start to end
 };
 
@@ -151,7 +152,7 @@ class SnapshotProgram : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(display->running()); }
 
   // Starts every run, each in its own fresh home, a few at a time, and reads them until each has
-  // ended (at most 150 s in all).
+  // ended (at most 300 s in all: four programs rendering every look's thumbnail share a loaded machine).
   static void runAll(std::map<std::string, ProgramRun>& all) {
     auto start = [](const std::string& name, ProgramRun& run) {
       std::vector<std::string> argv = {run.program.string()};
@@ -165,7 +166,7 @@ class SnapshotProgram : public ::testing::Test {
       run.started = std::chrono::steady_clock::now();
       if (run.output != -1) ::fcntl(run.output, F_SETFL, ::fcntl(run.output, F_GETFL) | O_NONBLOCK);
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     auto running = [&] {
       return int(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.second.output != -1; }));
     };
@@ -192,6 +193,7 @@ class SnapshotProgram : public ::testing::Test {
       ::kill(run.pid, SIGKILL);
       ::waitpid(run.pid, nullptr, 0);
       finish(run, -1);
+      run.ran.outOfTime = true;
     }
   }
   static void drain(ProgramRun& run) {
@@ -213,6 +215,7 @@ class SnapshotProgram : public ::testing::Test {
     static const Ran none;
     const auto it = runs->find(name);
     if (it == runs->end()) return none;
+    if (it->second.ran.outOfTime) ADD_FAILURE() << "the run \"" << name << "\" had not ended at the deadline";
     RecordProperty("seconds", std::to_string(it->second.ran.seconds));
     return it->second.ran;
   }
@@ -275,7 +278,9 @@ TEST_F(SnapshotProgram, LooksAndPrefixNameTheFilesAndUnknownNamesAreReported) {
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"..-x-b-n-grano.png", "..-x-natural.png"}));
   // Nothing escaped the folder.
   for (const auto& e : fs::recursive_directory_iterator(homeOf("looks"))) {
-    if (e.path().extension() == ".png") EXPECT_EQ(e.path().parent_path(), out) << e.path();
+    if (e.path().extension() == ".png") {
+      EXPECT_EQ(e.path().parent_path(), out) << e.path();
+    }
   }
   for (const auto& f : filesIn(out)) EXPECT_EQ(pngSize(out / f), (std::pair<uint32_t, uint32_t>{2800, 1720})) << f;
 }
