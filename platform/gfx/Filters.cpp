@@ -3,6 +3,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/gfx/ColorCube.h"
 #include "platform/gfx/Kernel.h"
 #include "platform/gfx/detail/Nodes.h"
@@ -22,21 +26,69 @@ void dissolveBody(const ColorSpan& s) {
   for (int i = 0; i < s.n * 4; ++i) s.out[i] = a[i] * u + b[i] * t;
 }
 
+// One pixel through the curve, unpremultiplied around it unless opaque.
+template <bool kEncode>
+void plainCurve(const SRGBTables& t, const float* p, float* o) {
+  float a = p[3];
+  if (a == 1) {  // opaque: nothing to unpremultiply
+    for (int c = 0; c < 3; ++c) o[c] = kEncode ? t.encodeFast(p[c]) : t.decodeFast(p[c]);
+  } else {
+    float inv = a != 0 ? 1.0f / a : 0.0f;
+    for (int c = 0; c < 3; ++c) o[c] = (kEncode ? t.encodeFast(p[c] * inv) : t.decodeFast(p[c] * inv)) * a;
+  }
+  o[3] = a;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two opaque pixels at a time whose colour values all lie on the curve tables (0 up to 16): the
+// same steps as SRGBTables::lookup, each lane apart, up to the first pair that is not such.
+// Returns how many pixels it did. AVX2 without FMA, so nothing is fused.
+template <bool kEncode>
+[[gnu::target("avx2")]] int curveOpaqueAVX2(const SRGBTables& t, const float* p, float* o, int n) {
+  const float* table = kEncode ? t.encodeCurve : t.decodeCurve;
+  const __m256 slope = _mm256_set1_ps(kEncode ? 12.92f : 1 / 12.92f);
+  const __m256 low = _mm256_set1_ps(0.000244140625f), high = _mm256_set1_ps(16.0f), one = _mm256_set1_ps(1);
+  const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+  const __m256i base = _mm256_set1_epi32(int32_t(SRGBTables::kCurveBase));
+  int i = 0;
+  for (; i + 2 <= n; i += 2, p += 8, o += 8) {
+    const __m256 v = _mm256_loadu_ps(p);
+    // Alpha lanes exactly 1, colour lanes from 0 and below 16 (NaN fails both).
+    const __m256 opaque = _mm256_cmp_ps(v, one, _CMP_EQ_OQ);
+    const __m256 onCurve = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(v, high, _CMP_LT_OQ));
+    if (_mm256_movemask_ps(_mm256_blendv_ps(onCurve, opaque, alphaLanes)) != 0xFF) break;
+    const __m256i bits = _mm256_sub_epi32(_mm256_castps_si256(v), base);
+    const __m256 frac = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFF))),
+                                      _mm256_set1_ps(1.0f / 32768));
+    // Lanes below the tables (and the alpha lanes) read entry 0 and are replaced after.
+    const __m256 tabled = _mm256_andnot_ps(alphaLanes, _mm256_cmp_ps(v, low, _CMP_GE_OQ));
+    const __m256i at = _mm256_and_si256(_mm256_srli_epi32(bits, 15), _mm256_castps_si256(tabled));
+    const __m256 a = _mm256_i32gather_ps(table, at, 4), b = _mm256_i32gather_ps(table + 1, at, 4);
+    const __m256 r = _mm256_blendv_ps(_mm256_mul_ps(v, slope), _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)), tabled);
+    _mm256_storeu_ps(o, _mm256_blendv_ps(r, v, alphaLanes));
+  }
+  return i;
+}
+#endif
+
 template <bool kEncode>
 void curveBody(const ColorSpan& s) {
   const SRGBTables& t = SRGBTables::get();
   const float* p = s.in[0];
   float* o = s.out;
-  for (int i = 0; i < s.n; ++i, p += 4, o += 4) {
-    float a = p[3];
-    if (a == 1) {  // opaque: nothing to unpremultiply
-      for (int c = 0; c < 3; ++c) o[c] = kEncode ? t.encodeFast(p[c]) : t.decodeFast(p[c]);
-    } else {
-      float inv = a != 0 ? 1.0f / a : 0.0f;
-      for (int c = 0; c < 3; ++c) o[c] = (kEncode ? t.encodeFast(p[c] * inv) : t.decodeFast(p[c] * inv)) * a;
-    }
-    o[3] = a;
+  int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // Runs of opaque pixels on the tables go wide; a pixel that stops a run goes alone.
+  while (avx2 && i + 2 <= s.n) {
+    const int done = curveOpaqueAVX2<kEncode>(t, p, o, s.n - i);
+    i += done, p += 4 * done, o += 4 * done;
+    if (i + 2 > s.n) break;
+    plainCurve<kEncode>(t, p, o);
+    ++i, p += 4, o += 4;
   }
+#endif
+  for (; i < s.n; ++i, p += 4, o += 4) plainCurve<kEncode>(t, p, o);
 }
 
 std::optional<Image> applyColor(const char* name, ColorKernelBody body, const char* sig, const Rect& extent,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/Filters.h"
@@ -146,6 +148,43 @@ TEST(ToneCurves, AreInversesAndMatchTheSRGBCurve) {
   auto back = renderRaw(*sRGBToneCurveToLinear(*linearToSRGBToneCurve(img)), Rect{0, 0, 3, 1});
   auto orig = renderRaw(img, Rect{0, 0, 3, 1});
   for (size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(back[i], orig[i], 1e-5) << i;
+}
+
+// Runs of opaque pixels go through the curves several at a time: they give what each pixel gives
+// alone, also where a run is broken (translucent, negative, tiny, 16 and above, not a number) and
+// at an odd end.
+TEST(ToneCurves, RunsOfPixelsGiveWhatEachPixelGivesAlone) {
+  const float colours[] = {0.5f, 0.18f, 0.999f, 1e-5f, 0.000244140625f, 0, -0.0f, 3.5f, 15.99f, 0.04f, 0.7f, 0.0031f, 1};
+  // Pixel 9 is translucent, 16 clear; one channel of each of pixels 20 … 24 is off the tables.
+  const float off[] = {16, 40, -0.2f, std::nanf(""), -1e-6f};
+  std::vector<float> px;
+  const int n = 41;
+  for (int i = 0; i < n; ++i) {
+    const float a = i == 9 ? 0.5f : i == 16 ? 0.0f : 1.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float v = i >= 20 && i < 25 && c == i % 3 ? off[i - 20] : colours[(i * 3 + c * 5) % 13];
+      px.push_back(a == 0 ? v : v * a);
+    }
+    px.push_back(a);
+  }
+  const Image img = floats(n, 1, px);
+  const SRGBTables& t = SRGBTables::get();
+  for (bool encode : {true, false}) {
+    const auto out = renderRaw(encode ? *linearToSRGBToneCurve(img) : *sRGBToneCurveToLinear(img), Rect{0, 0, double(n), 1});
+    for (int i = 0; i < n; ++i) {
+      const float* p = &px[size_t(i) * 4];
+      const float a = p[3], inv = a == 1 ? 1 : a != 0 ? 1.0f / a : 0.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float v = a == 1 ? p[c] : p[c] * inv;
+        float want = encode ? t.encodeFast(v) : t.decodeFast(v);
+        if (a != 1) want *= a;
+        const float got = out[size_t(i) * 4 + size_t(c)];
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 4) == 0)
+            << (encode ? "encode" : "decode") << " pixel " << i << " channel " << c << ": " << got << " vs " << want;
+      }
+      EXPECT_EQ(out[size_t(i) * 4 + 3], a);
+    }
+  }
 }
 
 // The curves over an 8-bit sRGB source read its encoded values as they are, and a decoding
