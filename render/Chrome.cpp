@@ -100,14 +100,16 @@ Image applyChrome(const Image& picture, const Chrome& chrome, const std::optiona
     Image under = picture;
     for (const Image& p : painted)
       if (!p.extent().intersection(g.blurRead).isEmpty()) under = p.composited(under).cropped(extent);
-    const Image mask = chromeBandMask(1, g.inner, g.solidEnd, g.band).clampedToExtent();
-    auto blur = gfx::maskedVariableBlur(under.clampedToExtent(), mask, r, g.blurRead);
-    const Image blurred = (blur ? *blur : under).cropped(C);
-    Image band = blurred;
-    if (g.tint > 0) {
-      auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(C), blurred,
+    // The blur and the tint through the same ramp, in one go where the blur allows it.
+    std::optional<gfx::RampTint> tint;
+    if (g.tint > 0) tint = gfx::RampTint{chromeBackground(), g.tint};
+    auto blur = gfx::maskedVariableBlur(under.clampedToExtent(), gfx::RampMask{g.inner, g.solidEnd, g.band}, r,
+                                        g.blurRead, tint);
+    Image band = (blur ? *blur : under).cropped(C);
+    if (!blur && tint) {
+      auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(C), band,
                                        chromeBandMask(g.tint, g.inner, g.solidEnd, g.band));
-      band = (tinted ? *tinted : blurred).cropped(C);
+      if (tinted) band = tinted->cropped(C);
     }
     current = band.composited(current).cropped(current.extent());
     painted.push_back(band);

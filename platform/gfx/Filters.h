@@ -55,6 +55,24 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
 // blur of the input cropped to it, read from the input itself (no copy of the crop is made).
 std::optional<Image> maskedVariableBlur(const Image& input, const Image& mask, float radius,
                                         const std::optional<Rect>& within = std::nullopt);
+// A mask given by numbers: black at point0 rising smoothly to white at point1, as
+// smoothLinearGradient draws it (white throughout when the points coincide), cropped to `rect`
+// and clamped to its edge beyond.
+struct RampMask {
+  Point point0, point1;
+  Rect rect;
+};
+// A darkening laid over a blur through its ramp: blendWithMask toward `colour` with the ramp's
+// grey scaled by `strength` (at most 1) as the mask, zero outside the ramp's rectangle.
+struct RampTint {
+  Vec4 colour;
+  double strength = 0;
+};
+// The same blur under a ramp, which large radii compute where they read it instead of drawing
+// it, and with a tint, laid over in the same pass.
+std::optional<Image> maskedVariableBlur(const Image& input, const RampMask& mask, float radius,
+                                        const std::optional<Rect>& within = std::nullopt,
+                                        const std::optional<RampTint>& tint = std::nullopt);
 // input where the mask is 1, background where it is 0 (the mask's green channel, as luminance).
 std::optional<Image> blendWithMask(const Image& input, const Image& background, const Image& mask);
 std::optional<Image> guidedFilter(const Image& input, const Image& guide, float radius, float epsilon);

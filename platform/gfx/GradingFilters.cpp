@@ -213,21 +213,29 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
 namespace {
 
 // A masked blur made at 1/f of the input's size: the input averaged over f × f blocks, each level
-// blurred there and the levels blended by the mask there too (two general kernels, rows then
-// columns); that blend scaled back up bilinearly and mixed with the sharp picture by the mask at
-// full size. Outside the input counts as transparent, as in the direct blurs.
-// `source` is what the levels read of the input: the input itself, or the picture it crops
-// (read only inside the input's extent), so that the crop need not be copied first.
-std::optional<Image> reducedMaskedBlur(const Image& input, const Image& source, const Image& mask, double radius,
-                                       int halvings) {
+// blurred there and the levels blended by the mask there too; that blend scaled back up
+// bilinearly and mixed with the sharp picture by the mask at full size (two general kernels:
+// rows, then columns with everything after them). Outside the input counts as transparent, as
+// in the direct blurs. `source` is what the levels read of the input: the input itself, or the
+// picture it crops (read only inside the input's extent), so that the crop need not be copied
+// first. With a ramp the mask is computed where it is read, `mask` is not used, and a tint may
+// be laid over in the same pass.
+std::optional<Image> reducedMaskedBlur(const Image& input, const Image& source, const Image& mask,
+                                       const std::optional<Ramp>& ramp, const std::optional<RampTint>& tint,
+                                       double radius, int halvings) {
   static const GeneralKernel rowsKernel = generalKernel<reducedRowsBody>("maskedVariableBlurRows", "i");
-  static const GeneralKernel columnsKernel = generalKernel<reducedColumnsBody>("maskedVariableBlurColumns", "ii");
-  static const ColorKernel mix = colorKernel<sharpMixBody>("maskedVariableBlurMix", "iii");
+  static const GeneralKernel outputKernel = generalKernel<reducedOutputBody>("maskedVariableBlurOutput", "iii");
+  static const GeneralKernel rampOutputKernel = generalKernel<reducedRampOutputBody>("maskedVariableBlurRampOutput", "ii");
   const int f = 1 << halvings;
   const Rect e = input.extent();
   auto levels = std::make_shared<ReducedLevels>();
   ReducedLevels& L = *levels;
   L.f = f;
+  if (ramp) L.ramp = *ramp;
+  if (ramp && tint) {
+    L.tint = float(std::min(1.0, tint->strength));
+    for (int c = 0; c < 4; ++c) L.colour[c] = float((&tint->colour.x)[c]);
+  }
   // The block averages and the bilinear way back add this much variance (in input pixels²).
   const double own = (double(f) * f - 1) / 12 + double(f) * f / 6;
   for (int l = 0; l < ReducedLevels::kCount; ++l) {
@@ -248,25 +256,33 @@ std::optional<Image> reducedMaskedBlur(const Image& input, const Image& source, 
   L.width = int(bx1 - bx0) + 2 * R;
   const double W = L.width;
   const Rect packed{double(L.x0), by0, 3 * W, by1 - by0};
-  const Rect blend{double(L.x0), by0 - R, W, by1 - by0 + 2 * R};
   std::shared_ptr<const ReducedLevels> shared = levels;
   const RoiRule rowsRoi = [shared, f, e](int, const Rect& d) {
     int lo, hi;
     if (!shared->sourceColumns(int(std::floor(d.minX())), int(std::ceil(d.maxX())), lo, hi)) return Rect{};
     return Rect{double(lo) * f, std::floor(d.minY()) * f, double(hi - lo) * f, std::ceil(d.height) * f}.intersection(e);
   };
-  const RoiRule columnsRoi = [W, R, f](int i, const Rect& d) {
-    if (i == 0) return Rect{d.minX(), d.minY() - R, d.width + 2 * W, d.height + 2 * R};
-    return Rect{(d.minX() - 1) * f, (d.minY() - 1) * f, (d.width + 2) * f, (d.height + 2) * f};
+  // The output's pixels read the blocks around them, those blocks' columns R blocks up and
+  // down, the sharp picture at the same pixels and the mask one pixel round them.
+  const RoiRule outputRoi = [W, R, f](int i, const Rect& d) {
+    if (i == 0) {
+      const int x0 = int(std::floor(d.minX())), y0 = int(std::floor(d.minY()));
+      const int i0 = reducedBlockBelow(x0, f), i1 = reducedBlockBelow(int(std::ceil(d.maxX())) - 1, f) + 2;
+      const int j0 = reducedBlockBelow(y0, f), j1 = reducedBlockBelow(int(std::ceil(d.maxY())) - 1, f) + 2;
+      return Rect{double(i0), double(j0 - R), double(i1 - i0) + 2 * W, double(j1 - j0 + 2 * R)};
+    }
+    if (i == 1) return d;
+    return d.insetBy(-1, -1);
   };
   const Arg rowsArgs[] = {source};
   auto rows = apply(rowsKernel, packed, rowsRoi, rowsArgs, shared);
   if (!rows) return std::nullopt;
-  const Arg columnsArgs[] = {*rows, mask};
-  auto blended = apply(columnsKernel, blend, columnsRoi, columnsArgs, shared);
-  if (!blended) return std::nullopt;
-  const Image up = blended->transformed(Affine::scale(f, f)).cropped(e);
-  return apply(mix, e, std::initializer_list<Arg>{input, up, mask});
+  if (ramp) {
+    const Arg outputArgs[] = {*rows, source};
+    return apply(rampOutputKernel, e, outputRoi, outputArgs, shared);
+  }
+  const Arg outputArgs[] = {*rows, source, mask};
+  return apply(outputKernel, e, outputRoi, outputArgs, shared);
 }
 
 // Halvings before a masked blur's levels: each level's sigma stays at 1.5 or more of the
@@ -277,24 +293,72 @@ int maskedBlurHalvings(double radius) {
   return std::clamp(int(std::floor(std::log2(smallest / 1.5))), 1, 4);
 }
 
-}  // namespace
-
-// Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
-// a reduced size: the levels are smooth, so only the sharp level needs every pixel.
-std::optional<Image> maskedVariableBlur(const Image& source, const Image& mask, float radius,
-                                        const std::optional<Rect>& within) {
+// Both forms of the blur: under a mask picture, or under a ramp (mask then draws it, for the
+// direct path).
+std::optional<Image> maskedBlur(const Image& source, const Image& mask, const std::optional<Ramp>& ramp,
+                                const std::optional<RampTint>& tint, const Image& tintMask, float radius,
+                                const std::optional<Rect>& within) {
   static const ColorKernel kernel = colorKernel<maskedBlurBody>("maskedVariableBlur", "iiiii");
   static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
   const Image input = within ? source.cropped(*within) : source;
   if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
   const int halvings = input.extent().isInfinite() ? 0 : maskedBlurHalvings(radius);
   if (halvings > 0) {
-    if (auto reduced = reducedMaskedBlur(input, within ? source : input, mask, radius, halvings)) return reduced;
+    if (auto reduced = reducedMaskedBlur(input, within ? source : input, mask, ramp, tint, radius, halvings))
+      return reduced;
   }
   std::vector<Arg> args{input};
   for (size_t l = 1; l < std::size(kBlurLevels); ++l) args.emplace_back(input.gaussianBlurred(double(radius) * kBlurLevels[l]));
   args.emplace_back(mask);
-  return apply(kernel, input.extent(), args);
+  auto blurred = apply(kernel, input.extent(), args);
+  if (!blurred || !tint) return blurred;
+  return blendWithMask(Image::color(tint->colour).cropped(input.extent()), *blurred, tintMask);
+}
+
+}  // namespace
+
+// Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
+// a reduced size: the levels are smooth, so only the sharp level needs every pixel.
+std::optional<Image> maskedVariableBlur(const Image& source, const Image& mask, float radius,
+                                        const std::optional<Rect>& within) {
+  return maskedBlur(source, mask, std::nullopt, std::nullopt, Image(), radius, within);
+}
+
+std::optional<Image> maskedVariableBlur(const Image& source, const RampMask& mask, float radius,
+                                        const std::optional<Rect>& within, const std::optional<RampTint>& tint) {
+  const Point p0 = mask.point0, p1 = mask.point1;
+  if (!finite({p0.x, p0.y, p1.x, p1.y}) || mask.rect.isEmpty()) return std::nullopt;
+  if (tint && (!finite(tint->colour) || !std::isfinite(tint->strength))) return std::nullopt;
+  // The ramp drawn, black to grey g, cropped to its rectangle (a flat grey when the points
+  // coincide): what the direct path reads.
+  const bool flat = p0.x == p1.x && p0.y == p1.y;
+  auto drawn = [&](double g) -> std::optional<Image> {
+    const Vec4 grey{g, g, g, 1};
+    if (flat) return Image::color(grey).cropped(mask.rect);
+    auto ramp = smoothLinearGradient(p0, p1, {0, 0, 0, 1}, grey);
+    if (!ramp) return std::nullopt;
+    return ramp->cropped(mask.rect);
+  };
+  const auto picture = drawn(1);
+  const auto tintPicture = tint ? drawn(std::min(1.0, tint->strength)) : std::optional<Image>(Image());
+  if (!picture || !tintPicture) return std::nullopt;
+  // The same ramp as numbers: t = (p − p0) · (p1 − p0) / |p1 − p0|², at pixel centres clamped
+  // into the rectangle's pixels.
+  Ramp ramp;
+  if (!flat) {
+    const double dx = p1.x - p0.x, dy = p1.y - p0.y, len2 = dx * dx + dy * dy;
+    ramp.ux = dx / len2;
+    ramp.uy = dy / len2;
+    ramp.c = -(p0.x * ramp.ux + p0.y * ramp.uy);
+  }
+  const double x0 = std::floor(mask.rect.minX()), y0 = std::floor(mask.rect.minY());
+  const double x1 = std::ceil(mask.rect.maxX()), y1 = std::ceil(mask.rect.maxY());
+  ramp.x0 = x0 + 0.5;
+  ramp.y0 = y0 + 0.5;
+  ramp.x1 = std::max(x0, x1 - 1) + 0.5;
+  ramp.y1 = std::max(y0, y1 - 1) + 0.5;
+  if (!finite({ramp.c, ramp.ux, ramp.uy, ramp.x0, ramp.y0, ramp.x1, ramp.y1})) return std::nullopt;
+  return maskedBlur(source, picture->clampedToExtent(), ramp, tint, *tintPicture, radius, within);
 }
 
 // background + m · (input − background), m the mask's green channel.

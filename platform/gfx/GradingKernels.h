@@ -709,27 +709,39 @@ inline void maskedBlurBody(const ColorSpan& s) {
   }
 }
 
-// [picture, the reduced blend scaled up, mask]: the picture where the mask gives level 0 its
-// share (1 at mask 0, none from the first blurred level on), the blurred blend for the rest.
-inline void sharpMixBody(const ColorSpan& s) {
-  const float* mask = s.in[2];
-  const float* sharp = s.in[0];
-  const float* soft = s.in[1];
-  constexpr float kFirst = kBlurLevels[1];
-  for (int i = 0; i < s.n; ++i) {
-    const float* q = mask + 4 * i;
-    float m = luma(q[0], q[1], q[2]);
-    m = m > 0 ? (m < 1 ? m : 1.0f) : 0.0f;  // NaN reads as 0
-    const float keep = std::max(0.0f, (kFirst - m) / kFirst);
-    for (int k = 0; k < 4; ++k) s.out[4 * i + k] = soft[4 * i + k] + keep * (sharp[4 * i + k] - soft[4 * i + k]);
+// A grey ramp given by numbers rather than pixels: smoothstep(c + x · ux + y · uy) at a point,
+// the point first clamped into [x0, x1] × [y0, y1] (the pixel centres of the rectangle it is
+// cropped to, as a clamped picture reads its edge pixels beyond). Its luma, as the mask's.
+struct Ramp {
+  double c = 1, ux = 0, uy = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  // The grey at a point.
+  float weight(double x, double y) const {
+    x = x < x0 ? x0 : (x > x1 ? x1 : x);
+    y = y < y0 ? y0 : (y > y1 ? y1 : y);
+    return smoothstep01(float(c + x * ux + y * uy));
   }
+  float at(double x, double y) const { return weight(x, y) * (kLumaR + kLumaG + kLumaB); }
+  bool insideX(double x) const { return x >= x0 && x <= x1; }
+  bool insideY(double y) const { return y >= y0 && y <= y1; }
+  bool inside(double x, double y) const { return insideX(x) && insideY(y); }
+};
+
+// The share of the sharp picture at mask value m: 1 at mask 0, none from the first blurred
+// level on.
+inline float sharpShare(float m) {
+  constexpr float kFirst = kBlurLevels[1];
+  m = m > 0 ? (m < 1 ? m : 1.0f) : 0.0f;  // NaN reads as 0
+  return std::max(0.0f, (kFirst - m) / kFirst);
 }
 
 // --- the masked variable blur at a reduced size ---------------------------------------------
 // The picture averaged over f × f blocks (block j covers pixels [f·j, f·j + f) on each axis),
 // each blurred level made there separably: first along rows into one picture that holds the
-// levels side by side, then down the columns, blended by the mask sampled at each block's
-// centre. Each pass is one general kernel, so that its rows spread over every worker.
+// levels side by side, then, for each output tile, down the columns of the blocks it covers,
+// blended by the mask at each block's centre, scaled back up bilinearly and mixed with the
+// sharp picture. Each pass is one general kernel, so that its rows spread over every worker.
 struct ReducedLevels {
   static constexpr int kCount = kBlurLevelCount - 1;  // the blurred levels
   int f = 1;                   // block size
@@ -737,6 +749,9 @@ struct ReducedLevels {
   int ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // the picture's pixels; transparent beyond
   int radius[kCount] = {};     // taps on each side
   std::vector<float> taps[kCount];  // the symmetric kernel, centre first
+  Ramp ramp;                   // the mask, when it is a ramp rather than a picture
+  float tint = 0;              // under a ramp: colour blended in by tint × the ramp's grey
+  float colour[4] = {};
 
   int reach() const { return *std::max_element(radius, radius + kCount); }
   // The block columns [lo, hi) that packed columns [a, b) need before the row blur; false when
@@ -755,10 +770,28 @@ struct ReducedLevels {
 };
 
 // out[i] = w[0] · c(0)[i] + Σ_k w[k] · (c(k)[i] + c(−k)[i]) over n floats, eight at a time.
+// Four vectors at a time, so that the additions of one do not wait on another's.
 template <class Tap>
 inline void symmetricTaps(const Tap& c, float* out, int n, const float* w, int r) {
   using Floats8 = float __attribute__((vector_size(32)));
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    Floats8 acc[4], up, down;
+    for (int v = 0; v < 4; ++v) {
+      std::memcpy(&acc[v], c(0) + i + 8 * v, sizeof up);
+      acc[v] *= w[0];
+    }
+    for (int k = 1; k <= r; ++k) {
+      const float* pu = c(k) + i;
+      const float* pd = c(-k) + i;
+      for (int v = 0; v < 4; ++v) {
+        std::memcpy(&up, pu + 8 * v, sizeof up);
+        std::memcpy(&down, pd + 8 * v, sizeof down);
+        acc[v] += w[k] * (up + down);
+      }
+    }
+    for (int v = 0; v < 4; ++v) std::memcpy(out + i + 8 * v, &acc[v], sizeof up);
+  }
   for (; i + 8 <= n; i += 8) {
     Floats8 acc, up, down;
     std::memcpy(&acc, c(0) + i, sizeof acc);
@@ -825,43 +858,182 @@ inline void reducedRowsBody(const GeneralTile& t) {
   }
 }
 
-// [the levels blurred along rows, mask] → the levels blurred down the columns and blended by
-// the mask's luma, the share of level 0 given to level 1 (the sharp picture joins at full
-// size). A level no pixel of a row weighs is not computed for that row.
-inline void reducedColumnsBody(const GeneralTile& t) {
-  const ReducedLevels& L = *static_cast<const ReducedLevels*>(t.user);
-  const Sampler& rows = t.in[0];
-  const Sampler& mask = t.in[1];
-  const int n = t.width, f = L.f;
-  std::vector<float> weight(size_t(n) * ReducedLevels::kCount), level(size_t(n) * 4);
-  std::vector<const float*> taps(size_t(2 * L.reach() + 1));
-  for (int r = 0; r < t.height; ++r) {
-    const int y = t.y0 + r;
-    bool any[ReducedLevels::kCount] = {};
-    for (int i = 0; i < n; ++i) {
+// Block row j of the blend over block columns [i0, i0 + n): the levels blurred down the
+// columns and blended by the mask's luma at each block's centre, the share of level 0 given to
+// level 1 (the sharp picture joins at full size). Each level is computed only over the columns
+// that weigh it. With kRamp the mask is L.ramp and `mask` is not read.
+template <bool kRamp>
+inline void reducedBlendRow(const ReducedLevels& L, const Sampler& rows, const Sampler& mask, int j, int i0, int n,
+                            float* out, std::vector<float>& weight, std::vector<float>& level,
+                            std::vector<const float*>& taps) {
+  constexpr int kCount = ReducedLevels::kCount;
+  const int f = L.f;
+  int lo[kCount], hi[kCount];
+  for (int l = 0; l < kCount; ++l) {
+    lo[l] = n;
+    hi[l] = 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double px = (double(i0 + i) + 0.5) * f, py = (double(j) + 0.5) * f;
+    float m;
+    if constexpr (kRamp) {
+      m = L.ramp.at(px, py);
+    } else {
       float q[4];
-      mask.sample((double(t.x0 + i) + 0.5) * f, (double(y) + 0.5) * f, q);
-      float w[kBlurLevelCount];
-      blurLevelWeights(luma(q[0], q[1], q[2]), w);
-      w[1] += w[0];
-      for (int l = 0; l < ReducedLevels::kCount; ++l) {
-        weight[size_t(l) * n + i] = w[l + 1];
-        any[l] = any[l] || w[l + 1] > 0;
+      mask.sample(px, py, q);
+      m = luma(q[0], q[1], q[2]);
+    }
+    float w[kBlurLevelCount];
+    blurLevelWeights(m, w);
+    w[1] += w[0];
+    for (int l = 0; l < kCount; ++l) {
+      weight[size_t(l) * n + i] = w[l + 1];
+      if (w[l + 1] > 0) {
+        lo[l] = std::min(lo[l], i);
+        hi[l] = i + 1;
       }
     }
-    float* out = t.out + ptrdiff_t(r) * t.stride;
-    std::fill(out, out + 4 * n, 0.0f);
-    for (int l = 0; l < ReducedLevels::kCount; ++l) {
-      if (!any[l]) continue;
-      const int R = L.radius[l];
-      for (int k = -R; k <= R; ++k) taps[size_t(k + R)] = rows.pixel(t.x0 + l * L.width, y + k);
-      symmetricTaps([&](int k) { return taps[size_t(k + R)]; }, level.data(), 4 * n, L.taps[l].data(), R);
-      const float* w = weight.data() + size_t(l) * n;
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c) out[4 * i + c] += w[i] * level[size_t(4 * i + c)];
-    }
+  }
+  std::fill(out, out + 4 * n, 0.0f);
+  for (int l = 0; l < kCount; ++l) {
+    if (lo[l] >= hi[l]) continue;
+    const int R = L.radius[l];
+    for (int k = -R; k <= R; ++k) taps[size_t(k + R)] = rows.pixel(i0 + lo[l] + l * L.width, j + k);
+    const int m = hi[l] - lo[l];
+    symmetricTaps([&](int k) { return taps[size_t(k + R)]; }, level.data(), 4 * m, L.taps[l].data(), R);
+    const float* w = weight.data() + size_t(l) * n + lo[l];
+    float* o = out + 4 * lo[l];
+    for (int i = 0; i < m; ++i)
+      for (int c = 0; c < 4; ++c) o[4 * i + c] += w[i] * level[size_t(4 * i + c)];
   }
 }
+
+// Where pixel p of an axis lands between the blend's block centres: the block below it (floor
+// division) and the weight of the next.
+inline int reducedBlockBelow(int p, int f) {
+  const int num = 2 * p + 1 - f, den = 2 * f;
+  return num >= 0 ? num / den : -((-num + den - 1) / den);
+}
+
+// [the levels blurred along rows, the sharp picture, mask (kRamp: none)] → the blur at full
+// size: the blend of the blocks the tile covers, scaled up bilinearly (as a transform samples
+// it), the sharp picture mixed in where the mask gives level 0 a share, and under a ramp the
+// tint laid over.
+template <bool kRamp>
+inline void reducedOutput(const GeneralTile& t) {
+  using Floats4 = float __attribute__((vector_size(16)));
+  const ReducedLevels& L = *static_cast<const ReducedLevels*>(t.user);
+  const Sampler& rows = t.in[0];
+  const Sampler& sharp = t.in[1];
+  const Sampler& mask = t.in[kRamp ? 1 : 2];
+  const int f = L.f, w = t.width;
+  const int x1 = t.x0 + w, y1 = t.y0 + t.height;
+  const int i0 = reducedBlockBelow(t.x0, f), n = reducedBlockBelow(x1 - 1, f) + 2 - i0;
+  const int j0 = reducedBlockBelow(t.y0, f), nb = reducedBlockBelow(y1 - 1, f) + 2 - j0;
+  std::vector<float> blend(size_t(nb) * n * 4), vrow(size_t(n) * 4);
+  std::vector<float> weight(size_t(n) * ReducedLevels::kCount), level(size_t(n) * 4);
+  std::vector<const float*> taps(size_t(2 * L.reach() + 1));
+  for (int b = 0; b < nb; ++b)
+    reducedBlendRow<kRamp>(L, rows, mask, j0 + b, i0, n, blend.data() + size_t(b) * n * 4, weight, level, taps);
+  // Each column's block to the left of it (as an offset into a blend row) and the next
+  // block's weight: the same for every row.
+  std::vector<int> at(static_cast<size_t>(w));
+  std::vector<float> ahead(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i) {
+    const int x = t.x0 + i, jb = reducedBlockBelow(x, f);
+    at[size_t(i)] = 4 * (jb - i0);
+    ahead[size_t(i)] = float((x + 0.5) / f - 0.5 - jb);
+  }
+  // The sharp picture's share and the tint of each column, and the columns where each is not
+  // zero: under a ramp along x alone the same for every row (inside the ramp's rectangle for
+  // the tint), under one along y alone a single value a row.
+  std::vector<float> keep(static_cast<size_t>(w)), dark(static_cast<size_t>(w));
+  int keep0 = 0, keep1 = 0, dark0 = 0, dark1 = 0;
+  const bool alongX = kRamp && L.ramp.uy == 0, alongY = kRamp && L.ramp.ux == 0 && !alongX;
+  auto shares = [&](int y) {
+    const double py = y + 0.5;
+    keep0 = dark0 = w;
+    keep1 = dark1 = 0;
+    for (int i = 0; i < w; ++i) {
+      const double px = t.x0 + i + 0.5;
+      float m, d = 0;
+      if constexpr (kRamp) {
+        m = L.ramp.at(px, py);
+        if (L.tint > 0 && (alongX ? L.ramp.insideX(px) : L.ramp.inside(px, py)))
+          d = std::clamp(L.tint * L.ramp.weight(px, py), 0.0f, 1.0f);
+      } else {
+        float q[4];
+        mask.sample(px, py, q);
+        m = luma(q[0], q[1], q[2]);
+      }
+      const float k = sharpShare(m);
+      keep[size_t(i)] = k;
+      dark[size_t(i)] = d;
+      if (k > 0) keep0 = std::min(keep0, i), keep1 = i + 1;
+      if (d > 0) dark0 = std::min(dark0, i), dark1 = i + 1;
+    }
+  };
+  // The tint's columns under a ramp along y: those inside its rectangle.
+  int in0 = 0, in1 = 0;
+  if (alongY) {
+    for (int i = 0; i < w; ++i) {
+      if (!L.ramp.insideX(t.x0 + i + 0.5)) continue;
+      if (in1 == 0) in0 = i;
+      in1 = i + 1;
+    }
+  }
+  if (alongX) shares(t.y0);
+  Floats4 colour;
+  std::memcpy(&colour, L.colour, sizeof colour);
+  for (int r = 0; r < t.height; ++r) {
+    const int y = t.y0 + r;
+    const double py = y + 0.5;
+    float rowKeep = 0, rowDark = 0;
+    if (alongY) {
+      rowKeep = sharpShare(L.ramp.at(t.x0 + 0.5, py));
+      if (L.tint > 0 && L.ramp.insideY(py)) rowDark = std::clamp(L.tint * L.ramp.weight(t.x0 + 0.5, py), 0.0f, 1.0f);
+    } else if (!alongX) {
+      shares(y);
+    }
+    // The blend between the two block rows around this row, then along the row.
+    const int jb = reducedBlockBelow(y, f);
+    const float wy = float((y + 0.5) / f - 0.5 - jb);
+    const float* a = blend.data() + size_t(jb - j0) * n * 4;
+    const float* b = a + size_t(n) * 4;
+    for (int k = 0; k < 4 * n; ++k) vrow[size_t(k)] = a[k] + wy * (b[k] - a[k]);
+    float* out = t.out + ptrdiff_t(r) * t.stride;
+    for (int i = 0; i < w; ++i) {
+      Floats4 lo, hi;
+      std::memcpy(&lo, vrow.data() + at[size_t(i)], sizeof lo);
+      std::memcpy(&hi, vrow.data() + at[size_t(i)] + 4, sizeof hi);
+      const Floats4 o = lo + ahead[size_t(i)] * (hi - lo);
+      std::memcpy(out + ptrdiff_t(i) * 4, &o, sizeof o);
+    }
+    // The sharp picture where it keeps a share, then the tint.
+    auto lay = [&](int i, float k, const float* toward) {
+      Floats4 o, p;
+      std::memcpy(&o, out + ptrdiff_t(i) * 4, sizeof o);
+      std::memcpy(&p, toward, sizeof p);
+      o += k * (p - o);
+      std::memcpy(out + ptrdiff_t(i) * 4, &o, sizeof o);
+    };
+    if (alongY) {
+      if (rowKeep > 0)
+        for (int i = 0; i < w; ++i) lay(i, rowKeep, sharp.pixel(t.x0 + i, y));
+      if (rowDark > 0)
+        for (int i = in0; i < in1; ++i) lay(i, rowDark, L.colour);
+      continue;
+    }
+    for (size_t i = size_t(keep0); i < size_t(keep1); ++i)
+      if (keep[i] > 0) lay(int(i), keep[i], sharp.pixel(t.x0 + int(i), y));
+    if (!alongX || L.ramp.insideY(py))
+      for (size_t i = size_t(dark0); i < size_t(dark1); ++i)
+        if (dark[i] > 0) lay(int(i), dark[i], L.colour);
+  }
+}
+inline void reducedOutputBody(const GeneralTile& t) { reducedOutput<false>(t); }
+// [the levels blurred along rows, the sharp picture] → the same under L.ramp.
+inline void reducedRampOutputBody(const GeneralTile& t) { reducedOutput<true>(t); }
 
 // [picture, background, mask]: background + m · (picture − background), m the mask's green
 // channel clamped to 0 … 1.

@@ -813,6 +813,49 @@ TEST(GradingFilters, MaskedBlurWithinARectangleFollowsItsPlainTwin) {
   }
 }
 
+// A ramp given by numbers blurs and tints as the same ramp drawn: black to white cropped to its
+// rectangle and clamped for the blur, black to grey `strength` cropped for the tint. Ramps
+// along x, along y, at a slant and flat (coinciding points), at the reduced size and directly.
+TEST(GradingFilters, MaskedBlurUnderARampFollowsTheDrawnRamp) {
+  const Image source = hardEdgedPicture().clampedToExtent();
+  const Rect all{0, 0, 200, 120};
+  const Vec4 dark{0.02, 0.03, 0.05, 1};
+  struct Case {
+    const char* what;
+    Point p0, p1;
+    Rect rect;
+    float radius;
+    double tint;
+  };
+  const Case cases[] = {
+      {"along x", {150, 0}, {190, 0}, {130, 20, 70, 80}, 24, 0.9},
+      {"along y, no tint", {0, 70}, {0, 100}, {0, 60, 200, 60}, 40, 0},
+      {"slanted", {40, 20}, {90, 70}, {0, 0, 200, 120}, 16, 3},
+      {"flat", {10, 10}, {10, 10}, {0, 0, 60, 120}, 24, 0.5},
+      {"direct", {150, 0}, {190, 0}, {130, 0, 70, 120}, 6, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect within = c.rect.insetBy(-3 * c.radius, -3 * c.radius);
+    auto drawn = [&](double g) {
+      const Vec4 grey{g, g, g, 1};
+      const bool flat = c.p0.x == c.p1.x && c.p0.y == c.p1.y;
+      return (flat ? Image::color(grey) : *smoothLinearGradient(c.p0, c.p1, {0, 0, 0, 1}, grey)).cropped(c.rect);
+    };
+    auto want = maskedVariableBlur(source, drawn(1).clampedToExtent(), c.radius, within);
+    ASSERT_TRUE(want);
+    if (c.tint > 0) want = blendWithMask(Image::color(dark).cropped(within), *want, drawn(std::min(1.0, c.tint)));
+    std::optional<RampTint> tint;
+    if (c.tint > 0) tint = RampTint{dark, c.tint};
+    auto got = maskedVariableBlur(source, RampMask{c.p0, c.p1, c.rect}, c.radius, within, tint);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->extent(), within);
+    expectNear(renderOf(*got, all), renderOf(*want, all), 2e-3f, c.what);
+  }
+  // Points that are not numbers make no ramp.
+  EXPECT_FALSE(maskedVariableBlur(source, RampMask{{NAN, 0}, {1, 0}, all}, 24));
+}
+
 TEST(GradingFilters, GradientRendersItsRamp) {
   auto ramp = smoothLinearGradient({2, 0}, {2, 8}, {0, 0, 0, 1}, {0.6, 0.6, 0.6, 1});
   ASSERT_TRUE(ramp);
