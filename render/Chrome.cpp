@@ -92,28 +92,53 @@ Image applyChrome(const Image& picture, const Chrome& chrome, const std::optiona
   const Rect extent = picture.extent();
   Image current = picture;
   std::vector<Image> painted;  // the bands painted so far, each cropped to its part of the picture
-  for (const ChromeBandGeometry& g : chromeBands(chrome, R, s)) {
+  // Bands that read none of each other blur together, in shared passes.
+  struct Waiting {
+    const ChromeBandGeometry* g;
+    Rect C;
+    Image under;
+  };
+  std::vector<Waiting> waiting;
+  auto paint = [&] {
+    std::vector<gfx::RampBlur> blurs;
+    for (const Waiting& w : waiting) {
+      std::optional<gfx::RampTint> tint;
+      if (w.g->tint > 0) tint = gfx::RampTint{chromeBackground(), w.g->tint};
+      blurs.push_back({w.under.clampedToExtent(), gfx::RampMask{w.g->inner, w.g->solidEnd, w.g->band}, w.g->blurRead,
+                       tint, w.C});
+    }
+    // The blur and the tint through the same ramp, in one go where the blur allows it.
+    const auto blurred = gfx::maskedVariableBlurs(blurs, r);
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      const Waiting& w = waiting[k];
+      Image band = (blurred[k] ? *blurred[k] : w.under).cropped(w.C);
+      if (!blurred[k] && w.g->tint > 0) {
+        auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(w.C), band,
+                                         chromeBandMask(w.g->tint, w.g->inner, w.g->solidEnd, w.g->band));
+        if (tinted) band = tinted->cropped(w.C);
+      }
+      current = band.composited(current).cropped(current.extent());
+      painted.push_back(band);
+    }
+    waiting.clear();
+  };
+  const std::vector<ChromeBandGeometry> bands = chromeBands(chrome, R, s);
+  for (const ChromeBandGeometry& g : bands) {
     const Rect C = g.band.intersection(current.extent());
     if (C.isEmpty()) continue;
+    for (const Waiting& w : waiting)
+      if (!w.C.intersection(g.blurRead).isEmpty()) {
+        paint();
+        break;
+      }
     // The earlier bands over the picture once more, as a recipe of its own for just what this
     // band reads: the whole composite is then never held, only the bands and the picture.
     Image under = picture;
     for (const Image& p : painted)
       if (!p.extent().intersection(g.blurRead).isEmpty()) under = p.composited(under).cropped(extent);
-    // The blur and the tint through the same ramp, in one go where the blur allows it.
-    std::optional<gfx::RampTint> tint;
-    if (g.tint > 0) tint = gfx::RampTint{chromeBackground(), g.tint};
-    auto blur = gfx::maskedVariableBlur(under.clampedToExtent(), gfx::RampMask{g.inner, g.solidEnd, g.band}, r,
-                                        g.blurRead, tint);
-    Image band = (blur ? *blur : under).cropped(C);
-    if (!blur && tint) {
-      auto tinted = gfx::blendWithMask(Image::color(chromeBackground()).cropped(C), band,
-                                       chromeBandMask(g.tint, g.inner, g.solidEnd, g.band));
-      if (tinted) band = tinted->cropped(C);
-    }
-    current = band.composited(current).cropped(current.extent());
-    painted.push_back(band);
+    waiting.push_back({&g, C, under});
   }
+  paint();
   return current;
 }
 

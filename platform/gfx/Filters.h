@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/gfx/Image.h"
@@ -73,6 +74,17 @@ struct RampTint {
 std::optional<Image> maskedVariableBlur(const Image& input, const RampMask& mask, float radius,
                                         const std::optional<Rect>& within = std::nullopt,
                                         const std::optional<RampTint>& tint = std::nullopt);
+// Several blurs under ramps, each as the one above makes it, of one radius: large radii share
+// their passes, so that small blurs keep every worker busy. `part` (optional) is the part of a
+// blur that is wanted, and its result's extent.
+struct RampBlur {
+  Image input;
+  RampMask mask;
+  std::optional<Rect> within;
+  std::optional<RampTint> tint;
+  std::optional<Rect> part;
+};
+std::vector<std::optional<Image>> maskedVariableBlurs(std::span<const RampBlur> blurs, float radius);
 // input where the mask is 1, background where it is 0 (the mask's green channel, as luminance).
 std::optional<Image> blendWithMask(const Image& input, const Image& background, const Image& mask);
 std::optional<Image> guidedFilter(const Image& input, const Image& guide, float radius, float epsilon);

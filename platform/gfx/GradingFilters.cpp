@@ -212,77 +212,147 @@ std::optional<Image> smoothLinearGradient(Point point0, Point point1, const Vec4
 
 namespace {
 
-// A masked blur made at 1/f of the input's size: the input averaged over f × f blocks, each level
-// blurred there and the levels blended by the mask there too; that blend scaled back up
-// bilinearly and mixed with the sharp picture by the mask at full size (two general kernels:
-// rows, then columns with everything after them). Outside the input counts as transparent, as
-// in the direct blurs. `source` is what the levels read of the input: the input itself, or the
-// picture it crops (read only inside the input's extent), so that the crop need not be copied
-// first. With a ramp the mask is computed where it is read, `mask` is not used, and a tint may
-// be laid over in the same pass.
-std::optional<Image> reducedMaskedBlur(const Image& input, const Image& source, const Image& mask,
-                                       const std::optional<Ramp>& ramp, const std::optional<RampTint>& tint,
-                                       double radius, int halvings) {
-  static const GeneralKernel rowsKernel = generalKernel<reducedRowsBody>("maskedVariableBlurRows", "i");
-  static const GeneralKernel outputKernel = generalKernel<reducedOutputBody>("maskedVariableBlurOutput", "iii");
-  static const GeneralKernel rampOutputKernel = generalKernel<reducedRampOutputBody>("maskedVariableBlurRampOutput", "ii");
+// One masked blur as a reduced batch makes it.
+struct ReducedJob {
+  Image input;   // what is blurred: the output is its extent, or `part` of it
+  Image source;  // what the levels read of it: the input itself, or the picture it crops
+  Image mask;    // the mask picture, when there is no ramp
+  std::optional<Ramp> ramp;
+  std::optional<RampTint> tint;
+  std::optional<Rect> part;
+};
+
+// Masked blurs made at 1/f of their inputs' size: each input averaged over f × f blocks, each
+// level blurred there and the levels blended by the mask there too; that blend scaled back up
+// bilinearly and mixed with the sharp picture by the mask at full size. Two general kernels
+// for all of them (rows, then columns with everything after them), so that small blurs share
+// their passes. Outside an input counts as transparent, as in the direct blurs. A source that
+// is not the input itself is read only inside the input's extent, so that a crop need not be
+// copied first. With a ramp the mask is computed where it is read, and a tint may be laid over
+// in the same pass. Nothing at all when one of them cannot be made.
+std::optional<std::vector<Image>> reducedMaskedBlurs(std::span<const ReducedJob> jobs, double radius, int halvings) {
   const int f = 1 << halvings;
-  const Rect e = input.extent();
-  auto levels = std::make_shared<ReducedLevels>();
-  ReducedLevels& L = *levels;
-  L.f = f;
-  if (ramp) L.ramp = *ramp;
-  if (ramp && tint) {
-    L.tint = float(std::min(1.0, tint->strength));
-    for (int c = 0; c < 4; ++c) L.colour[c] = float((&tint->colour.x)[c]);
-  }
-  // The block averages and the bilinear way back add this much variance (in input pixels²).
+  const size_t n = jobs.size();
+  auto batch = std::make_shared<ReducedBatch>();
+  // The levels' kernels, the same for every blur of this radius. The block averages and the
+  // bilinear way back add `own` of variance (in input pixels²).
+  ReducedLevels common;
+  common.f = f;
   const double own = (double(f) * f - 1) / 12 + double(f) * f / 6;
   for (int l = 0; l < ReducedLevels::kCount; ++l) {
     const double sigma = radius * kBlurLevels[l + 1];
     const double reduced = std::sqrt(std::max(sigma * sigma - own, 0.25 * f * f)) / f;
-    L.radius[l] = std::max(1, int(std::ceil(4 * reduced)));
-    L.taps[l] = gaussianTaps(reduced, L.radius[l]);
+    common.radius[l] = std::max(1, int(std::ceil(4 * reduced)));
+    common.taps[l] = gaussianTaps(reduced, common.radius[l]);
   }
-  const int R = L.reach();
-  const double bx0 = std::floor(e.minX() / f), by0 = std::floor(e.minY() / f);
-  const double bx1 = std::ceil(e.maxX() / f), by1 = std::ceil(e.maxY() / f);
-  if (!finite({bx0, by0, bx1, by1}) || bx1 - bx0 > 1e6 || by1 - by0 > 1e6) return std::nullopt;
-  L.ex0 = int(std::floor(e.minX()));
-  L.ey0 = int(std::floor(e.minY()));
-  L.ex1 = int(std::ceil(e.maxX()));
-  L.ey1 = int(std::ceil(e.maxY()));
-  L.x0 = int(bx0) - R;
-  L.width = int(bx1 - bx0) + 2 * R;
-  const double W = L.width;
-  const Rect packed{double(L.x0), by0, 3 * W, by1 - by0};
-  std::shared_ptr<const ReducedLevels> shared = levels;
-  const RoiRule rowsRoi = [shared, f, e](int, const Rect& d) {
-    int lo, hi;
-    if (!shared->sourceColumns(int(std::floor(d.minX())), int(std::ceil(d.maxX())), lo, hi)) return Rect{};
-    return Rect{double(lo) * f, std::floor(d.minY()) * f, double(hi - lo) * f, std::ceil(d.height) * f}.intersection(e);
-  };
-  // The output's pixels read the blocks around them, those blocks' columns R blocks up and
-  // down, the sharp picture at the same pixels and the mask one pixel round them.
-  const RoiRule outputRoi = [W, R, f](int i, const Rect& d) {
-    if (i == 0) {
-      const int x0 = int(std::floor(d.minX())), y0 = int(std::floor(d.minY()));
-      const int i0 = reducedBlockBelow(x0, f), i1 = reducedBlockBelow(int(std::ceil(d.maxX())) - 1, f) + 2;
-      const int j0 = reducedBlockBelow(y0, f), j1 = reducedBlockBelow(int(std::ceil(d.maxY())) - 1, f) + 2;
-      return Rect{double(i0), double(j0 - R), double(i1 - i0) + 2 * W, double(j1 - j0 + 2 * R)};
+  const int R = common.reach();
+  int rows = 0, outRows = 0, packedWidth = 0;
+  int outX0 = std::numeric_limits<int>::max(), outX1 = std::numeric_limits<int>::min();
+  std::vector<Arg> rowsArgs, outputArgs(1), maskArgs;
+  for (const ReducedJob& job : jobs) {
+    ReducedBatch::Blur& b = batch->blurs.emplace_back();
+    ReducedLevels& L = b.L;
+    L = common;
+    if (job.ramp) L.ramp = *job.ramp;
+    if (job.ramp && job.tint) {
+      L.tint = float(std::min(1.0, job.tint->strength));
+      for (int c = 0; c < 4; ++c) L.colour[c] = float((&job.tint->colour.x)[c]);
     }
-    if (i == 1) return d;
-    return d.insetBy(-1, -1);
-  };
-  const Arg rowsArgs[] = {source};
-  auto rows = apply(rowsKernel, packed, rowsRoi, rowsArgs, shared);
-  if (!rows) return std::nullopt;
-  if (ramp) {
-    const Arg outputArgs[] = {*rows, source};
-    return apply(rampOutputKernel, e, outputRoi, outputArgs, shared);
+    const Rect e = job.input.extent();
+    const Rect o = job.part ? job.part->intersection(e) : e;
+    const double bx0 = std::floor(e.minX() / f), by0 = std::floor(e.minY() / f);
+    const double bx1 = std::ceil(e.maxX() / f), by1 = std::ceil(e.maxY() / f);
+    if (!finite({bx0, by0, bx1, by1}) || bx1 - bx0 > 1e6 || by1 - by0 > 1e6 || o.isEmpty() || !finite({o.x, o.y, o.width, o.height}))
+      return std::nullopt;
+    L.ex0 = int(std::floor(e.minX()));
+    L.ey0 = int(std::floor(e.minY()));
+    L.ex1 = int(std::ceil(e.maxX()));
+    L.ey1 = int(std::ceil(e.maxY()));
+    L.x0 = int(bx0) - R;
+    L.width = int(bx1 - bx0) + 2 * R;
+    L.by0 = int(by0);
+    L.by1 = int(by1);
+    b.ox0 = int(std::floor(o.minX()));
+    b.oy0 = int(std::floor(o.minY()));
+    b.ox1 = int(std::ceil(o.maxX()));
+    b.oy1 = int(std::ceil(o.maxY()));
+    b.rows0 = rows;
+    b.out0 = outRows;
+    rows += b.packedRows();
+    outRows += b.outRows();
+    packedWidth = std::max(packedWidth, 3 * L.width);
+    outX0 = std::min(outX0, b.ox0);
+    outX1 = std::max(outX1, b.ox1);
+    rowsArgs.emplace_back(job.source);
+    outputArgs.emplace_back(job.source);
+    if (!job.ramp) {
+      b.mask = int(1 + n + maskArgs.size());
+      maskArgs.emplace_back(job.mask);
+    }
   }
-  const Arg outputArgs[] = {*rows, source, mask};
-  return apply(outputKernel, e, outputRoi, outputArgs, shared);
+  outputArgs.insert(outputArgs.end(), maskArgs.begin(), maskArgs.end());
+  std::shared_ptr<const ReducedBatch> shared = batch;
+  // Blur k's own part of a stacked rectangle: its rows of it, in its own coordinates.
+  auto ownRows = [](const Rect& d, int first, int count, int dx, int dy, int& x0, int& y0, int& x1, int& y1) {
+    y0 = std::max(int(std::floor(d.minY())), first);
+    y1 = std::min(int(std::ceil(d.maxY())), first + count);
+    x0 = int(std::floor(d.minX())) + dx;
+    x1 = int(std::ceil(d.maxX())) + dx;
+    y0 += dy;
+    y1 += dy;
+    return y0 < y1 && x0 < x1;
+  };
+  const RoiRule rowsRoi = [shared, f, ownRows](int i, const Rect& d) {
+    const ReducedBatch::Blur& b = shared->blurs[size_t(i)];
+    int x0, y0, x1, y1, lo, hi;
+    if (!ownRows(d, b.rows0, b.packedRows(), b.dx(), b.dy(), x0, y0, x1, y1)) return Rect{};
+    if (!b.L.sourceColumns(x0, x1, lo, hi)) return Rect{};
+    const Rect e{double(b.L.ex0), double(b.L.ey0), double(b.L.ex1 - b.L.ex0), double(b.L.ey1 - b.L.ey0)};
+    return Rect{double(lo) * f, double(y0) * f, double(hi - lo) * f, double(y1 - y0) * f}.intersection(e);
+  };
+  // An output's pixels read the blocks around them, those blocks' columns R blocks up and down,
+  // the sharp picture at the same pixels and the mask one pixel round them.
+  const RoiRule outputRoi = [shared, f, R, n, ownRows](int i, const Rect& d) {
+    Rect need;
+    for (size_t k = 0; k < n; ++k) {
+      const ReducedBatch::Blur& b = shared->blurs[k];
+      const bool packed = i == 0, picture = size_t(i) == 1 + k, mask = i == b.mask;
+      if (!packed && !picture && !mask) continue;
+      int x0, y0, x1, y1;
+      if (!ownRows(d, b.out0, b.outRows(), 0, b.outDy(), x0, y0, x1, y1)) continue;
+      x0 = std::max(x0, b.ox0);
+      x1 = std::min(x1, b.ox1);
+      if (x0 >= x1) continue;
+      Rect r;
+      if (packed) {
+        const int i0 = reducedBlockBelow(x0, f), i1 = reducedBlockBelow(x1 - 1, f) + 2;
+        const int j0 = reducedBlockBelow(y0, f), j1 = reducedBlockBelow(y1 - 1, f) + 2;
+        r = Rect{double(i0 - b.dx()), double(j0 - R - b.dy()), double(i1 - i0 + 2 * b.L.width), double(j1 - j0 + 2 * R)};
+      } else {
+        r = Rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)};
+        if (mask) r = r.insetBy(-1, -1);
+      }
+      need = need.isEmpty() ? r : need.unionWith(r);
+    }
+    return need;
+  };
+  const GeneralKernel rowsKernel = generalKernel<reducedBatchRowsBody>("maskedVariableBlurRows", std::string(n, 'i').c_str());
+  const GeneralKernel outputKernel =
+      generalKernel<reducedBatchOutputBody>("maskedVariableBlurOutput", std::string(outputArgs.size(), 'i').c_str());
+  auto packed = apply(rowsKernel, Rect{0, 0, double(packedWidth), double(rows)}, rowsRoi, rowsArgs, shared);
+  if (!packed) return std::nullopt;
+  outputArgs[0] = *packed;
+  auto stacked = apply(outputKernel, Rect{double(outX0), 0, double(outX1 - outX0), double(outRows)}, outputRoi,
+                       outputArgs, shared);
+  if (!stacked) return std::nullopt;
+  std::vector<Image> out;
+  for (size_t k = 0; k < n; ++k) {
+    const ReducedBatch::Blur& b = batch->blurs[k];
+    const Rect e = jobs[k].input.extent();
+    const Rect o = jobs[k].part ? jobs[k].part->intersection(e) : e;
+    out.push_back(stacked->cropped(o.offsetBy(0, -b.outDy())).transformed(Affine::translation(0, b.outDy())));
+  }
+  return out;
 }
 
 // Halvings before a masked blur's levels: each level's sigma stays at 1.5 or more of the
@@ -293,20 +363,12 @@ int maskedBlurHalvings(double radius) {
   return std::clamp(int(std::floor(std::log2(smallest / 1.5))), 1, 4);
 }
 
-// Both forms of the blur: under a mask picture, or under a ramp (mask then draws it, for the
-// direct path).
-std::optional<Image> maskedBlur(const Image& source, const Image& mask, const std::optional<Ramp>& ramp,
-                                const std::optional<RampTint>& tint, const Image& tintMask, float radius,
-                                const std::optional<Rect>& within) {
+// The direct form: the input and its blurred levels blended by the mask picture at full size,
+// and the tint blended in through its own mask picture.
+std::optional<Image> directMaskedBlur(const Image& input, const Image& mask, const std::optional<RampTint>& tint,
+                                      const Image& tintMask, float radius) {
   static const ColorKernel kernel = colorKernel<maskedBlurBody>("maskedVariableBlur", "iiiii");
   static_assert(kBlurLevelCount == 4, "the signature names one picture per level and the mask");
-  const Image input = within ? source.cropped(*within) : source;
-  if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
-  const int halvings = input.extent().isInfinite() ? 0 : maskedBlurHalvings(radius);
-  if (halvings > 0) {
-    if (auto reduced = reducedMaskedBlur(input, within ? source : input, mask, ramp, tint, radius, halvings))
-      return reduced;
-  }
   std::vector<Arg> args{input};
   for (size_t l = 1; l < std::size(kBlurLevels); ++l) args.emplace_back(input.gaussianBlurred(double(radius) * kBlurLevels[l]));
   args.emplace_back(mask);
@@ -315,22 +377,16 @@ std::optional<Image> maskedBlur(const Image& source, const Image& mask, const st
   return blendWithMask(Image::color(tint->colour).cropped(input.extent()), *blurred, tintMask);
 }
 
-}  // namespace
-
-// Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
-// a reduced size: the levels are smooth, so only the sharp level needs every pixel.
-std::optional<Image> maskedVariableBlur(const Image& source, const Image& mask, float radius,
-                                        const std::optional<Rect>& within) {
-  return maskedBlur(source, mask, std::nullopt, std::nullopt, Image(), radius, within);
-}
-
-std::optional<Image> maskedVariableBlur(const Image& source, const RampMask& mask, float radius,
-                                        const std::optional<Rect>& within, const std::optional<RampTint>& tint) {
+// A ramp given by numbers, made ready: the ramp itself, and drawn (black to grey g, cropped to
+// its rectangle; a flat grey when the points coincide) for the direct form.
+struct PreparedRamp {
+  Ramp ramp;
+  Image mask, tintMask;
+};
+std::optional<PreparedRamp> prepareRamp(const RampMask& mask, const std::optional<RampTint>& tint) {
   const Point p0 = mask.point0, p1 = mask.point1;
   if (!finite({p0.x, p0.y, p1.x, p1.y}) || mask.rect.isEmpty()) return std::nullopt;
   if (tint && (!finite(tint->colour) || !std::isfinite(tint->strength))) return std::nullopt;
-  // The ramp drawn, black to grey g, cropped to its rectangle (a flat grey when the points
-  // coincide): what the direct path reads.
   const bool flat = p0.x == p1.x && p0.y == p1.y;
   auto drawn = [&](double g) -> std::optional<Image> {
     const Vec4 grey{g, g, g, 1};
@@ -339,12 +395,14 @@ std::optional<Image> maskedVariableBlur(const Image& source, const RampMask& mas
     if (!ramp) return std::nullopt;
     return ramp->cropped(mask.rect);
   };
+  PreparedRamp out;
   const auto picture = drawn(1);
   const auto tintPicture = tint ? drawn(std::min(1.0, tint->strength)) : std::optional<Image>(Image());
   if (!picture || !tintPicture) return std::nullopt;
-  // The same ramp as numbers: t = (p − p0) · (p1 − p0) / |p1 − p0|², at pixel centres clamped
-  // into the rectangle's pixels.
-  Ramp ramp;
+  out.mask = picture->clampedToExtent();
+  out.tintMask = *tintPicture;
+  // t = (p − p0) · (p1 − p0) / |p1 − p0|², at pixel centres clamped into the rectangle's pixels.
+  Ramp& ramp = out.ramp;
   if (!flat) {
     const double dx = p1.x - p0.x, dy = p1.y - p0.y, len2 = dx * dx + dy * dy;
     ramp.ux = dx / len2;
@@ -358,7 +416,67 @@ std::optional<Image> maskedVariableBlur(const Image& source, const RampMask& mas
   ramp.x1 = std::max(x0, x1 - 1) + 0.5;
   ramp.y1 = std::max(y0, y1 - 1) + 0.5;
   if (!finite({ramp.c, ramp.ux, ramp.uy, ramp.x0, ramp.y0, ramp.x1, ramp.y1})) return std::nullopt;
-  return maskedBlur(source, picture->clampedToExtent(), ramp, tint, *tintPicture, radius, within);
+  return out;
+}
+
+}  // namespace
+
+// Blur levels at fixed fractions of the radius, blended by the mask's luma. Large radii blur at
+// a reduced size: the levels are smooth, so only the sharp level needs every pixel.
+std::optional<Image> maskedVariableBlur(const Image& source, const Image& mask, float radius,
+                                        const std::optional<Rect>& within) {
+  const Image input = within ? source.cropped(*within) : source;
+  if (input.isEmpty() || !std::isfinite(radius)) return std::nullopt;
+  const int halvings = input.extent().isInfinite() ? 0 : maskedBlurHalvings(radius);
+  if (halvings > 0) {
+    const ReducedJob job{input, within ? source : input, mask, std::nullopt, std::nullopt, std::nullopt};
+    if (auto reduced = reducedMaskedBlurs(std::span(&job, 1), radius, halvings)) return reduced->front();
+  }
+  return directMaskedBlur(input, mask, std::nullopt, Image(), radius);
+}
+
+std::vector<std::optional<Image>> maskedVariableBlurs(std::span<const RampBlur> blurs, float radius) {
+  std::vector<std::optional<Image>> out(blurs.size());
+  if (!std::isfinite(radius)) return out;
+  const int halvings = maskedBlurHalvings(radius);
+  struct Direct {
+    size_t index;
+    Image input;
+    PreparedRamp ramp;
+  };
+  std::vector<Direct> direct;
+  std::vector<ReducedJob> jobs;
+  std::vector<size_t> reducedIndex;
+  for (size_t k = 0; k < blurs.size(); ++k) {
+    const RampBlur& b = blurs[k];
+    const Image input = b.within ? b.input.cropped(*b.within) : b.input;
+    auto ramp = prepareRamp(b.mask, b.tint);
+    if (input.isEmpty() || !ramp) continue;
+    Direct d{k, input, *ramp};
+    if (halvings > 0 && !input.extent().isInfinite()) {
+      jobs.push_back({input, b.within ? b.input : input, ramp->mask, ramp->ramp, b.tint, b.part});
+      reducedIndex.push_back(k);
+    }
+    direct.push_back(std::move(d));
+  }
+  if (!jobs.empty()) {
+    if (auto reduced = reducedMaskedBlurs(jobs, radius, halvings))
+      for (size_t j = 0; j < jobs.size(); ++j) out[reducedIndex[j]] = (*reduced)[j];
+  }
+  for (const Direct& d : direct) {
+    if (out[d.index]) continue;
+    const RampBlur& b = blurs[d.index];
+    auto blurred = directMaskedBlur(d.input, d.ramp.mask, b.tint, d.ramp.tintMask, radius);
+    if (blurred && b.part) blurred = blurred->cropped(*b.part);
+    out[d.index] = blurred;
+  }
+  return out;
+}
+
+std::optional<Image> maskedVariableBlur(const Image& source, const RampMask& mask, float radius,
+                                        const std::optional<Rect>& within, const std::optional<RampTint>& tint) {
+  const RampBlur blur{source, mask, within, tint, std::nullopt};
+  return maskedVariableBlurs(std::span(&blur, 1), radius).front();
 }
 
 // background + m · (input − background), m the mask's green channel.

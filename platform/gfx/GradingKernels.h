@@ -747,6 +747,7 @@ struct ReducedLevels {
   int f = 1;                   // block size
   int x0 = 0, width = 0;       // block columns of one level; level l's copy begins at x0 + l · width
   int ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // the picture's pixels; transparent beyond
+  int by0 = 0, by1 = 0;        // its packed block rows; transparent beyond
   int radius[kCount] = {};     // taps on each side
   std::vector<float> taps[kCount];  // the symmetric kernel, centre first
   Ramp ramp;                   // the mask, when it is a ramp rather than a picture
@@ -865,7 +866,7 @@ inline void reducedRowsBody(const GeneralTile& t) {
 template <bool kRamp>
 inline void reducedBlendRow(const ReducedLevels& L, const Sampler& rows, const Sampler& mask, int j, int i0, int n,
                             float* out, std::vector<float>& weight, std::vector<float>& level,
-                            std::vector<const float*>& taps) {
+                            std::vector<const float*>& taps, const float* zeros) {
   constexpr int kCount = ReducedLevels::kCount;
   const int f = L.f;
   int lo[kCount], hi[kCount];
@@ -898,7 +899,8 @@ inline void reducedBlendRow(const ReducedLevels& L, const Sampler& rows, const S
   for (int l = 0; l < kCount; ++l) {
     if (lo[l] >= hi[l]) continue;
     const int R = L.radius[l];
-    for (int k = -R; k <= R; ++k) taps[size_t(k + R)] = rows.pixel(i0 + lo[l] + l * L.width, j + k);
+    for (int k = -R; k <= R; ++k)
+      taps[size_t(k + R)] = j + k >= L.by0 && j + k < L.by1 ? rows.pixel(i0 + lo[l] + l * L.width, j + k) : zeros;
     const int m = hi[l] - lo[l];
     symmetricTaps([&](int k) { return taps[size_t(k + R)]; }, level.data(), 4 * m, L.taps[l].data(), R);
     const float* w = weight.data() + size_t(l) * n + lo[l];
@@ -933,8 +935,10 @@ inline void reducedOutput(const GeneralTile& t) {
   std::vector<float> blend(size_t(nb) * n * 4), vrow(size_t(n) * 4);
   std::vector<float> weight(size_t(n) * ReducedLevels::kCount), level(size_t(n) * 4);
   std::vector<const float*> taps(size_t(2 * L.reach() + 1));
+  const std::vector<float> zeros(size_t(n) * 4, 0.0f);
   for (int b = 0; b < nb; ++b)
-    reducedBlendRow<kRamp>(L, rows, mask, j0 + b, i0, n, blend.data() + size_t(b) * n * 4, weight, level, taps);
+    reducedBlendRow<kRamp>(L, rows, mask, j0 + b, i0, n, blend.data() + size_t(b) * n * 4, weight, level, taps,
+                           zeros.data());
   // Each column's block to the left of it (as an offset into a blend row) and the next
   // block's weight: the same for every row.
   std::vector<int> at(static_cast<size_t>(w));
@@ -1031,9 +1035,75 @@ inline void reducedOutput(const GeneralTile& t) {
         if (dark[i] > 0) lay(int(i), dark[i], L.colour);
   }
 }
-inline void reducedOutputBody(const GeneralTile& t) { reducedOutput<false>(t); }
-// [the levels blurred along rows, the sharp picture] → the same under L.ramp.
-inline void reducedRampOutputBody(const GeneralTile& t) { reducedOutput<true>(t); }
+
+// --- several reduced blurs of one size, in shared passes ----------------------------------------
+// Each blur's packed rows, and then its output, lie one above the other in the two pictures the
+// passes make, each at whole-pixel offsets from its own coordinates; a tile is worked blur by
+// blur, in each blur's own coordinates, so that small blurs share their passes' workers.
+struct ReducedBatch {
+  struct Blur {
+    ReducedLevels L;
+    int oy0 = 0, oy1 = 0, ox0 = 0, ox1 = 0;  // the output's pixels in its own coordinates
+    int rows0 = 0;  // where its packed rows begin among the stacked ones
+    int out0 = 0;   // where its output's rows begin among the stacked ones
+    int mask = -1;  // the output pass's input of its mask picture; -1 under a ramp
+    // Its own coordinates from the stacked ones: packed (x + dx, y + dy), output (x, y + outDy).
+    int dx() const { return L.x0; }
+    int dy() const { return L.by0 - rows0; }
+    int outDy() const { return oy0 - out0; }
+    int packedRows() const { return L.by1 - L.by0; }
+    int outRows() const { return oy1 - oy0; }
+  };
+  std::vector<Blur> blurs;
+};
+
+inline Sampler offsetSampler(Sampler s, int dx, int dy) {
+  s.x0 += dx;
+  s.y0 += dy;
+  return s;
+}
+
+// [picture of blur 0, picture of blur 1, …] → the packed rows of every blur, stacked.
+inline void reducedBatchRowsBody(const GeneralTile& t) {
+  const ReducedBatch& B = *static_cast<const ReducedBatch*>(t.user);
+  for (size_t k = 0; k < B.blurs.size(); ++k) {
+    const ReducedBatch::Blur& b = B.blurs[k];
+    const int y0 = std::max(t.y0, b.rows0), y1 = std::min(t.y0 + t.height, b.rows0 + b.packedRows());
+    if (y0 >= y1) continue;
+    float* out = t.out + ptrdiff_t(y0 - t.y0) * t.stride;
+    const GeneralTile own{t.x0 + b.dx(), y0 + b.dy(), t.width, y1 - y0, out, t.stride, &t.in[k], 1, t.args, &b.L};
+    reducedRowsBody(own);
+    // Columns past this blur's levels hold nothing.
+    const int used = std::clamp(3 * b.L.width - t.x0, 0, t.width);
+    for (int r = 0; r < y1 - y0; ++r) std::fill(out + ptrdiff_t(r) * t.stride + 4 * used, out + ptrdiff_t(r) * t.stride + 4 * t.width, 0.0f);
+  }
+}
+
+// [the stacked packed rows, picture of blur 0, picture of blur 1, …, mask pictures] → every
+// blur's output, stacked.
+inline void reducedBatchOutputBody(const GeneralTile& t) {
+  const ReducedBatch& B = *static_cast<const ReducedBatch*>(t.user);
+  for (size_t k = 0; k < B.blurs.size(); ++k) {
+    const ReducedBatch::Blur& b = B.blurs[k];
+    const int y0 = std::max(t.y0, b.out0), y1 = std::min(t.y0 + t.height, b.out0 + b.outRows());
+    if (y0 >= y1) continue;
+    const int x0 = std::clamp(b.ox0, t.x0, t.x0 + t.width), x1 = std::clamp(b.ox1, x0, t.x0 + t.width);
+    float* out = t.out + ptrdiff_t(y0 - t.y0) * t.stride;
+    for (int r = 0; r < y1 - y0; ++r) {
+      float* row = out + ptrdiff_t(r) * t.stride;
+      std::fill(row, row + 4 * (x0 - t.x0), 0.0f);
+      std::fill(row + 4 * (x1 - t.x0), row + 4 * t.width, 0.0f);
+    }
+    if (x0 >= x1) continue;
+    const Sampler in[3] = {offsetSampler(t.in[0], b.dx(), b.dy()), t.in[1 + k], t.in[b.mask >= 0 ? b.mask : 1 + int(k)]};
+    const GeneralTile own{x0, y0 + b.outDy(), x1 - x0, y1 - y0, out + ptrdiff_t(x0 - t.x0) * 4, t.stride, in, 3, t.args,
+                          &b.L};
+    if (b.mask >= 0)
+      reducedOutput<false>(own);
+    else
+      reducedOutput<true>(own);
+  }
+}
 
 // [picture, background, mask]: background + m · (picture − background), m the mask's green
 // channel clamped to 0 … 1.

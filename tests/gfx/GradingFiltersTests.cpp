@@ -856,6 +856,35 @@ TEST(GradingFilters, MaskedBlurUnderARampFollowsTheDrawnRamp) {
   EXPECT_FALSE(maskedVariableBlur(source, RampMask{{NAN, 0}, {1, 0}, all}, 24));
 }
 
+// Blurs made together share their passes but come out as each made alone: of other sizes and
+// places (one reading past the picture, one wanted only in part), a direct one among them, and
+// one that cannot be made, which leaves the others be.
+TEST(GradingFilters, MaskedBlursTogetherMatchEachMadeAlone) {
+  const Image source = hardEdgedPicture().clampedToExtent();
+  const Vec4 dark{0.02, 0.03, 0.05, 1};
+  const RampBlur blurs[] = {
+      {source, {{0, 40}, {0, 10}, {0, 0, 200, 40}}, Rect{-48, -48, 296, 136}, RampTint{dark, 0.5}, Rect{0, 0, 200, 40}},
+      {source, {{150, 0}, {190, 0}, {130, 0, 70, 120}}, Rect{82, -48, 166, 216}, std::nullopt, std::nullopt},
+      {hardEdgedPicture(), {{0, 100}, {0, 120}, {0, 100, 200, 20}}, std::nullopt, RampTint{dark, 1}, std::nullopt},
+      {source, {{NAN, 0}, {1, 0}, {0, 0, 10, 10}}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (float radius : {16.0f, 6.0f}) {
+    const auto together = maskedVariableBlurs(blurs, radius);
+    ASSERT_EQ(together.size(), std::size(blurs));
+    EXPECT_FALSE(together[3]);
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const RampBlur& b = blurs[k];
+      auto alone = maskedVariableBlur(b.input, b.mask, radius, b.within, b.tint);
+      ASSERT_TRUE(together[k] && alone);
+      if (b.part) alone = alone->cropped(*b.part);
+      EXPECT_EQ(together[k]->extent(), alone->extent());
+      const Rect r = alone->extent().intersection({-10, -10, 220, 140});
+      expectNear(renderOf(*together[k], r), renderOf(*alone, r), 1e-6f, "together");
+    }
+  }
+}
+
 TEST(GradingFilters, GradientRendersItsRamp) {
   auto ramp = smoothLinearGradient({2, 0}, {2, 8}, {0, 0, 0, 1}, {0.6, 0.6, 0.6, 1});
   ASSERT_TRUE(ramp);
