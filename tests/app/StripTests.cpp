@@ -60,19 +60,12 @@ class StripTest : public ShellTest {
     return *strip->property("looks").value<app::LookStripModel*>();
   }
   // The strip's delegates are items without an object parent: they are found by their item tree.
-  static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-      if (QQuickItem* found = itemNamed(child, name)) return found;
-    return nullptr;
-  }
   QQuickItem* tile(const std::string& name) {
-    return itemNamed(shell->mainWindow()->contentItem(), QString::fromStdString("lookTile:" + name));
+    return findIn(shell->mainWindow()->contentItem(), QString::fromStdString("lookTile:" + name));
   }
   QQuickItem* thumbnailOf(const std::string& name) {
     QQuickItem* t = tile(name);
-    return itemNamed(t, QStringLiteral("thumbnail"));
+    return findIn(t, QStringLiteral("thumbnail"));
   }
   // The strip's list and where the tile's centre lies from the list's centre, in points.
   double offCentre(const std::string& name) {
