@@ -28,6 +28,34 @@ namespace tavelin::kernels {
 
 inline constexpr double kPi = 3.14159265358979323846;
 
+#if defined(__x86_64__)
+// Eight single-precision lanes and eight 32-bit integer lanes, for the wide paths of the bodies.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = int __attribute__((vector_size(32)));
+
+// Eight pixels of four floats each, as four planes of eight lanes, and back.
+__attribute__((target("avx2"))) inline void toPlanes8(const __m256 q[4], V8 out[4]) {
+  const __m256 t0 = _mm256_permute2f128_ps(q[0], q[2], 0x20), t1 = _mm256_permute2f128_ps(q[0], q[2], 0x31);
+  const __m256 t2 = _mm256_permute2f128_ps(q[1], q[3], 0x20), t3 = _mm256_permute2f128_ps(q[1], q[3], 0x31);
+  const __m256 u0 = _mm256_unpacklo_ps(t0, t1), u1 = _mm256_unpackhi_ps(t0, t1);
+  const __m256 u2 = _mm256_unpacklo_ps(t2, t3), u3 = _mm256_unpackhi_ps(t2, t3);
+  out[0] = V8(_mm256_shuffle_ps(u0, u2, 0x44));
+  out[1] = V8(_mm256_shuffle_ps(u0, u2, 0xEE));
+  out[2] = V8(_mm256_shuffle_ps(u1, u3, 0x44));
+  out[3] = V8(_mm256_shuffle_ps(u1, u3, 0xEE));
+}
+__attribute__((target("avx2"))) inline void storePixels8(V8 r, V8 g, V8 b, V8 a, float* out) {
+  const __m256 u0 = _mm256_unpacklo_ps(__m256(r), __m256(g)), u1 = _mm256_unpackhi_ps(__m256(r), __m256(g));
+  const __m256 u2 = _mm256_unpacklo_ps(__m256(b), __m256(a)), u3 = _mm256_unpackhi_ps(__m256(b), __m256(a));
+  const __m256 t0 = _mm256_shuffle_ps(u0, u2, 0x44), t1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+  const __m256 t2 = _mm256_shuffle_ps(u1, u3, 0x44), t3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(t0, t1, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(t2, t3, 0x20));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(t0, t1, 0x31));
+  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(t2, t3, 0x31));
+}
+#endif
+
 // A number from an argument slot: non-finite values become `fallback`, the rest are kept within
 // ±limit so that products of two of them stay finite.
 inline double arg(double v, double fallback = 0, double limit = 1e9) {
@@ -156,6 +184,36 @@ struct Bilinear {
     sample(x, y, p);
     return straight(p);
   }
+#if defined(__x86_64__)
+  // rgb() at the centres of pixels x … x+7 of row y, as three planes, where those pixels and the
+  // one after them are stored (false otherwise): the same arithmetic, eight pixels at a time.
+  __attribute__((target("avx2"))) bool centresRow8(int x, float y, V8 out[3]) const {
+    const int i = x - x0;
+    if (x <= -(1 << 22) || x >= (1 << 22) || i < 0 || i + 8 > w - 1) return false;
+    const Tap ty = tapY(y);
+    const float* r0 = data + ty.i * stride + i * 4;
+    const float* r1 = data + ty.i1 * stride + i * 4;
+    // Centres fall on stored pixels: the weight across is 0, as tap() finds for them.
+    const __m256 across = _mm256_setzero_ps(), up = _mm256_set1_ps(ty.a);
+    __m256 q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 p00 = _mm256_loadu_ps(r0 + 8 * k), p01 = _mm256_loadu_ps(r0 + 8 * k + 4);
+      const __m256 p10 = _mm256_loadu_ps(r1 + 8 * k), p11 = _mm256_loadu_ps(r1 + 8 * k + 4);
+      const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), across));
+      const __m256 bot = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), across));
+      q[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bot, top), up));
+    }
+    V8 p[4];
+    toPlanes8(q, p);
+    // straight(): opaque lanes as they are, the others divided by their alpha (or 0).
+    const V8 a = p[3];
+    const __m256 opaque = _mm256_cmp_ps(__m256(a), _mm256_set1_ps(1), _CMP_EQ_OQ);
+    const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(__m256(a), _mm256_set1_ps(1e-6f), _CMP_GT_OQ),
+                                     _mm256_div_ps(_mm256_set1_ps(1), __m256(a)));
+    for (int c = 0; c < 3; ++c) out[c] = V8(_mm256_blendv_ps(_mm256_mul_ps(__m256(p[c]), inv), __m256(p[c]), opaque));
+    return true;
+  }
+#endif
   // The pixel that holds point (x, y), edge pixels repeated.
   const float* nearest(float x, float y) const {
     float fx = x - float(x0), fy = y - float(y0);
@@ -268,12 +326,6 @@ inline void addNearest(const Bilinear& pic, const float* xs, const float* ys, in
 // ---- hashes and noise ----------------------------------------------------------------------
 
 
-#if defined(__x86_64__)
-// Eight single-precision lanes and eight 32-bit integer lanes, for the wide paths of the bodies.
-using V8 = float __attribute__((vector_size(32)));
-using I8 = int __attribute__((vector_size(32)));
-#endif
-
 // Smooth value noise in [0, 1] with its gradient, on the unit lattice.
 struct Noise {
   float v, dx, dy;
@@ -338,6 +390,28 @@ struct TexturePlanes {
         for (int c = 0; c < 3; ++c) v[size_t((y * 128 + x) * 3 + c)] = tex.pixel(x, y)[c];
   }
   float at(int x, int y, int c) const { return v[size_t((((y & 127) << 7) | (x & 127)) * 3 + c)]; }
+};
+
+// The same texels as three planes whose rows run on past texel 127 with the row's first texels
+// again, so that eight neighbouring texels of a row, wrapped, are one plain load.
+struct TextureRows {
+  static constexpr int kStride = 136;
+  std::vector<float> v;
+  explicit TextureRows(const gfx::Sampler& tex) : v(size_t(3 * 128 * kStride)) {
+    // Made for every tile: the stored square's rows are read straight where it holds them all.
+    const bool stored = tex.x0 <= 0 && tex.y0 <= 0 && tex.x0 + tex.width >= 128 && tex.y0 + tex.height >= 128;
+    for (int y = 0; y < 128; ++y) {
+      float* planes[3] = {v.data() + y * kStride, v.data() + (128 + y) * kStride, v.data() + (256 + y) * kStride};
+      const float* row = tex.pixel(0, y);
+      for (int x = 0; x < 128; ++x) {
+        const float* p = stored ? row + 4 * x : tex.pixel(x, y);
+        for (int c = 0; c < 3; ++c) planes[c][x] = p[c];
+      }
+      for (float* plane : planes) std::copy(plane, plane + (kStride - 128), plane + 128);
+    }
+  }
+  const float* row(int y, int c) const { return v.data() + (c * 128 + (y & 127)) * kStride; }
+  float at(int x, int y, int c) const { return row(y, c)[x & 127]; }
 };
 
 // Channel c of the texture at (x, y) in texels, smoothly interpolated, with its gradient.
@@ -465,21 +539,91 @@ __attribute__((target("avx2"))) inline V8 gather8(const float* base, I8 row, I8 
   return V8(_mm256_i32gather_ps(base, __m256i((row | col) * 3), 4));
 }
 
-__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
+// The four texels around eight points: (ix, iy), (ix+1, iy), (ix, iy+1) and (ix+1, iy+1).
+struct Corners8 {
+  V8 a, b, c, d;
+};
+
+// The lattice cells and the fractions within them of eight single-precision points, clamped as
+// the plain reads clamp them.
+struct Cells8 {
+  I8 ix, iy;
+  V8 fx, fy;
+};
+__attribute__((target("avx2"))) inline Cells8 cells8(V8 x, V8 y) {
   const V8 lo = V8{} - 1e6f, hi = V8{} + 1e6f;
   // min keeps NaN (its second operand) and max then takes the low end: as the plain clamp does.
   x = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(x)), __m256(lo)));
   y = V8(_mm256_max_ps(_mm256_min_ps(__m256(hi), __m256(y)), __m256(lo)));
   const V8 flx = V8(_mm256_floor_ps(__m256(x))), fly = V8(_mm256_floor_ps(__m256(y)));
-  const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx))), iy = I8(_mm256_cvttps_epi32(__m256(fly)));
-  const V8 fx = x - flx, fy = y - fly;
-  const I8 x0 = ix & 127, x1 = (ix + 1) & 127, r0 = (iy & 127) << 7, r1 = ((iy + 1) & 127) << 7;
-  const float* base = tex.v.data() + c;
-  const V8 a = gather8(base, r0, x0), b = gather8(base, r0, x1), cc = gather8(base, r1, x0), d = gather8(base, r1, x1);
+  return {I8(_mm256_cvttps_epi32(__m256(flx))), I8(_mm256_cvttps_epi32(__m256(fly))), x - flx, y - fly};
+}
+
+// textureNoise's interpolation and gradient from the corners, lane by lane.
+__attribute__((target("avx2"))) inline Noise8 noiseFromCorners(const Corners8& k, V8 fx, V8 fy) {
   const V8 sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
   const V8 dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
-  const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
-  return {ab + (cd - ab) * sy, ((b - a) + (a - b - cc + d) * sy) * dsx, (cd - ab) * dsy};
+  const V8 ab = k.a + (k.b - k.a) * sx, cd = k.c + (k.d - k.c) * sx;
+  return {ab + (cd - ab) * sy, ((k.b - k.a) + (k.a - k.b - k.c + k.d) * sy) * dsx, (cd - ab) * dsy};
+}
+
+__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
+  const Cells8 p = cells8(x, y);
+  const I8 x0 = p.ix & 127, x1 = (p.ix + 1) & 127, r0 = (p.iy & 127) << 7, r1 = ((p.iy + 1) & 127) << 7;
+  const float* base = tex.v.data() + c;
+  return noiseFromCorners({gather8(base, r0, x0), gather8(base, r0, x1), gather8(base, r1, x0), gather8(base, r1, x1)},
+                          p.fx, p.fy);
+}
+
+// The corners of eight cells from TextureRows. Neighbouring pixels' reads fall within a few texels
+// of each other: then each texel row they touch is one load and every lane picks its texels from
+// it; cells further apart are gathered one by one.
+class TexelWindow8 {
+ public:
+  __attribute__((target("avx2"))) TexelWindow8(const TextureRows& tex, I8 ix, I8 iy)
+      : tex_(tex), x0_(std::min(ix[0], ix[7])), y0_(std::min(iy[0], iy[7])) {
+    using U8 = unsigned __attribute__((vector_size(32)));
+    dx_ = I8(U8(ix) - unsigned(x0_));  // unsigned: cells far apart wrap instead of overflowing
+    dy_ = I8(U8(iy) - unsigned(y0_));
+    // Every lane's two columns within the eight loaded, its two rows within the three.
+    const I8 outside = I8(U8(dx_) > 6u) | I8(U8(dy_) > 1u);
+    near_ = _mm256_testz_si256(__m256i(outside), __m256i(outside));
+    oneRow_ = _mm256_testz_si256(__m256i(dy_), __m256i(dy_));
+    if (!near_) {
+      const I8 c0 = ix & 127, c1 = (ix + 1) & 127;
+      const I8 r0 = (iy & 127) * TextureRows::kStride, r1 = ((iy + 1) & 127) * TextureRows::kStride;
+      at_[0] = r0 + c0, at_[1] = r0 + c1, at_[2] = r1 + c0, at_[3] = r1 + c1;
+    }
+  }
+  __attribute__((target("avx2"))) Corners8 operator()(int c) const {
+    if (!near_) {
+      const float* base = tex_.row(0, c);
+      return {V8(_mm256_i32gather_ps(base, __m256i(at_[0]), 4)), V8(_mm256_i32gather_ps(base, __m256i(at_[1]), 4)),
+              V8(_mm256_i32gather_ps(base, __m256i(at_[2]), 4)), V8(_mm256_i32gather_ps(base, __m256i(at_[3]), 4))};
+    }
+    const int col = x0_ & 127;
+    const __m256i left = __m256i(dx_), right = __m256i(dx_ + 1);
+    const __m256 row0 = _mm256_loadu_ps(tex_.row(y0_, c) + col), row1 = _mm256_loadu_ps(tex_.row(y0_ + 1, c) + col);
+    const Corners8 top{V8(_mm256_permutevar8x32_ps(row0, left)), V8(_mm256_permutevar8x32_ps(row0, right)),
+                       V8(_mm256_permutevar8x32_ps(row1, left)), V8(_mm256_permutevar8x32_ps(row1, right))};
+    if (oneRow_) return top;
+    const __m256 row2 = _mm256_loadu_ps(tex_.row(y0_ + 2, c) + col);
+    const V8 c2 = V8(_mm256_permutevar8x32_ps(row2, left)), d2 = V8(_mm256_permutevar8x32_ps(row2, right));
+    const __m256 up = _mm256_castsi256_ps(__m256i(dy_ == 1));
+    return {V8(_mm256_blendv_ps(__m256(top.a), __m256(top.c), up)), V8(_mm256_blendv_ps(__m256(top.b), __m256(top.d), up)),
+            V8(_mm256_blendv_ps(__m256(top.c), __m256(c2), up)), V8(_mm256_blendv_ps(__m256(top.d), __m256(d2), up))};
+  }
+
+ private:
+  const TextureRows& tex_;
+  int x0_, y0_;
+  I8 dx_, dy_, at_[4];
+  bool near_, oneRow_;
+};
+
+__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TextureRows& tex, V8 x, V8 y, int c) {
+  const Cells8 p = cells8(x, y);
+  return noiseFromCorners(TexelWindow8(tex, p.ix, p.iy)(c), p.fx, p.fy);
 }
 #endif
 

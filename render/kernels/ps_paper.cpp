@@ -170,7 +170,7 @@ struct Fine8 {
 };
 
 // Eight pixels from fx0 on (one apart) along row fy.
-__attribute__((target("avx2"))) inline Fine8 fineAt8(const FineParams& q, const TexturePlanes& tex, float fx0, float fy) {
+__attribute__((target("avx2"))) inline Fine8 fineAt8(const FineParams& q, const TextureRows& tex, float fx0, float fy) {
   const V8 fx = V8{0, 1, 2, 3, 4, 5, 6, 7} + fx0, fyv = V8{} + fy;
   V8 dx{}, dy{}, albedo = V8{} + 1, wdx{}, wdy{};
   if (q.roughness > 0) {
@@ -301,7 +301,7 @@ struct SheetParams {
 // The plain loop's per-pixel part for pixels x0 … x0+7 of row py, `count` of them stored.
 template <class WrinkleBlocks, class FacetBlocks>
 __attribute__((target("avx2"))) inline void sheet8(const SheetParams& q, const WrinkleBlocks& wrinkleAt,
-                                                   const FacetBlocks& facetsAt, const TexturePlanes& tex,
+                                                   const FacetBlocks& facetsAt, const TextureRows& tex,
                                                    const Bilinear& pic, int x0, double py, float foldDy, bool foldY,
                                                    const Fine8& fr, float* o, int count) {
   alignas(32) double px[8];
@@ -368,13 +368,11 @@ __attribute__((target("avx2"))) inline void sheet8(const SheetParams& q, const W
     const I8 ix = I8(_mm256_cvttps_epi32(__m256(flx)));
     const V8 sx = ftx * ftx * (3 - 2 * ftx);
     const float sy = fty * fty * (3 - 2 * fty);
-    const I8 x0i = ix & 127, x1i = (ix + 1) & 127, r0 = I8{} + ((iy & 127) << 7), r1 = I8{} + (((iy + 1) & 127) << 7);
+    const TexelWindow8 window(tex, ix, I8{} + iy);
     V8 v[2];
     for (int c = 0; c < 2; ++c) {
-      const float* base = tex.v.data() + 1 + c;
-      const V8 ta = gather8(base, r0, x0i), tb = gather8(base, r0, x1i), tc = gather8(base, r1, x0i),
-               td = gather8(base, r1, x1i);
-      const V8 ab = ta + (tb - ta) * sx, cd = tc + (td - tc) * sx;
+      const Corners8 t = window(1 + c);
+      const V8 ab = t.a + (t.b - t.a) * sx, cd = t.c + (t.d - t.c) * sx;
       v[c] = ab + (cd - ab) * sy;
     }
     const V8 n = v[1] * 0.7f + v[0] * 0.3f;
@@ -386,26 +384,34 @@ __attribute__((target("avx2"))) inline void sheet8(const SheetParams& q, const W
     b = mix8(b, b * q.back.rgb.b, k);
   }
 
-  // The print, bent by the large relief.
-  alignas(32) float sxs[8], sys[8];
-  _mm256_store_ps(sxs, __m256(fx + ldx * q.bendPx));
-  _mm256_store_ps(sys, __m256(fy + ldy * q.bendPx));
-  alignas(32) float rr[8], rg[8], rb[8];
-  for (int k = 0; k < 8; ++k) {
-    const Rgb c = clamp01(pic.rgb(sxs[k], sys[k]));
-    rr[k] = c.r;
-    rg[k] = c.g;
-    rb[k] = c.b;
+  // The print, bent by the large relief: where it is not bent, the pixel centres themselves.
+  const V8 bx = ldx * q.bendPx, by = ldy * q.bendPx;
+  V8 raw[3];
+  const bool flat = _mm256_movemask_ps(__m256(V8(I8(bx == 0) & I8(by == 0)))) == 0xFF;
+  if (flat && pic.centresRow8(x0, fy, raw)) {
+    for (V8& c : raw) c = clamp8(c);
+  } else {
+    alignas(32) float sxs[8], sys[8];
+    _mm256_store_ps(sxs, __m256(fx + bx));
+    _mm256_store_ps(sys, __m256(fy + by));
+    alignas(32) float rr[8], rg[8], rb[8];
+    for (int k = 0; k < 8; ++k) {
+      const Rgb c = clamp01(pic.rgb(sxs[k], sys[k]));
+      rr[k] = c.r;
+      rg[k] = c.g;
+      rb[k] = c.b;
+    }
+    raw[0] = V8(_mm256_load_ps(rr)), raw[1] = V8(_mm256_load_ps(rg)), raw[2] = V8(_mm256_load_ps(rb));
   }
-  const V8 raw[3] = {V8(_mm256_load_ps(rr)), V8(_mm256_load_ps(rg)), V8(_mm256_load_ps(rb))};
   const V8 sheet[3] = {r, g, b};
   const float amount = q.blending * q.paperC.a;
-  alignas(32) float res[3][8];
+  V8 res[3];
   for (int c = 0; c < 3; ++c) {
     const V8 ink = raw[c] * 0.95f + 0.05f;
     const V8 onPaper = mix8(ink * sheet[c], min8(sheet[c], ink), V8{} + q.clip);
-    _mm256_store_ps(res[c], __m256(clamp8(mix8(raw[c], onPaper, V8{} + amount))));
+    res[c] = clamp8(mix8(raw[c], onPaper, V8{} + amount));
   }
+  if (count == 8) return storePixels8(res[0], res[1], res[2], V8{} + 1, o);
   for (int k = 0; k < count; ++k, o += 4) {
     o[0] = res[0][k];
     o[1] = res[1][k];
@@ -481,7 +487,7 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
 #if defined(__x86_64__)
   // The fast body works eight pixels at a time where the processor has AVX2.
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool wide = kCached && avx2 && std::is_same_v<Texels, TexturePlanes>;
+  const bool wide = kCached && avx2 && std::is_same_v<Texels, TextureRows>;
   const SheetParams sheetParams{wrinkles, wrinklePx, fu, folds, foldOriginX, float(foldX * W), crumples, facetPx,
                                 lx, ly, lz, back, paperC, shadow, drops, invStain, ox, oy, bendPx, clip, blending};
 #endif
@@ -494,7 +500,7 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
     FineParams q = fineParams;
     q.laidCos = rows > 0 ? std::cos(fy * laid) : 0;
 #if defined(__x86_64__)
-    if constexpr (std::is_same_v<Texels, TexturePlanes>) {
+    if constexpr (std::is_same_v<Texels, TextureRows>) {
       if (wide) {
         // The fold across this row leans the same way at every pixel of it.
         const float foldSpacingY = float(foldY * H);
@@ -575,7 +581,7 @@ void paper(const gfx::GeneralTile& t, const Texels& tex) {
 
 }  // namespace
 
-TAVELIN_TILE_BODY void bodies::ps_paper(const gfx::GeneralTile& t) { paper<true>(t, TexturePlanes(t.in[1])); }
+TAVELIN_TILE_BODY void bodies::ps_paper(const gfx::GeneralTile& t) { paper<true>(t, TextureRows(t.in[1])); }
 TAVELIN_TILE_BODY void plain::ps_paper(const gfx::GeneralTile& t) { paper<false>(t, TextureTexels{t.in[1]}); }
 
 }  // namespace tavelin::kernels

@@ -189,6 +189,12 @@ std::vector<Sampler> samplersFor(const std::string& kernel) {
 
 std::vector<Case> allCases() {
   std::vector<Case> all = cases();
+  // The smooth sheet at a full-HD frame's scale (only its corner drawn): neighbouring pixels read
+  // neighbouring texels, and the print is not bent. Its drawing is mostly texture, so it is left
+  // out of the flat grey texture's case.
+  all.push_back({"ps_paper", "smooth sheet",
+                 cat({{0, 0, 1920, 1080}, {0.83, 0.8, 0.67, 1}, {1, 1, 1, 0.66}, {0.7, 0.7, 0.7, 1}, {1, 0, 0, 0},
+                      {455, 1, 0.5, 0.6}, {0.7, 1, 0, 0}, {0.44, 0, 0, 0}, {0, 0, 6, 0.2}})});
   const std::vector<double> size = {0, 0, W, H};
   for (double mode : {0.0, 1.0})
     all.push_back({"rt_ascii", mode ? "original" : "ink",
