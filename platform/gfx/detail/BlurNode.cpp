@@ -158,8 +158,11 @@ void separable(const Run& run, const SourceMaker& source, const RenderBuffer& ds
   // Down the columns in strips, so that a band's rows of a strip stay in the first-level cache
   // while every output row of the band reads them. A band reads 2r rows beyond its own from the
   // row pass's buffer, which is too big for the caches: bands of at least 4r rows keep those
-  // extra reads to half of the band's own.
+  // extra reads to half of the band's own. A row pass that fits the second-level cache costs
+  // little to read again, and its small pass splits over the workers instead.
   constexpr int64_t kStrip = 128;  // floats
+  constexpr int64_t kCachedBytes = int64_t(1) << 20;
+  const int64_t minRows = h.rect.area() * 16 > kCachedBytes ? 4 * int64_t(r) : 1;
   run.bands(o, [&](int64_t y0, int64_t y1) {
     std::vector<const float*> rows;
     for (int64_t y = y0 - r; y < y1 + r; ++y) rows.push_back(h.row(y));
@@ -167,7 +170,7 @@ void separable(const Run& run, const SourceMaker& source, const RenderBuffer& ds
     for (int64_t x = 0; x < n; x += kStrip)
       for (int64_t y = y0; y < y1; ++y)
         convolveColumn(rows.data() + (y - y0), x, dst.row(y) + x, std::min(kStrip, n - x), w.data(), r);
-  }, 4 * int64_t(r));
+  }, minRows);
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }

@@ -18,7 +18,10 @@ namespace {
 
 constexpr int64_t kReach = 2048;  // how far beyond the rendered rect unbounded inputs are read
 constexpr int64_t kWideSide = 32768, kWideArea = int64_t(1) << 26;  // beyond this, a picture counts as unbounded
-constexpr int64_t kBandPixels = 16384;  // pixels of one band of a pass
+// Pixels of one band: about kBandPixels in a large pass; a smaller pass still splits into about
+// kBands bands (so that it spreads over many workers), but none under kMinBandPixels, below
+// which handing a band out costs more than it saves.
+constexpr int64_t kBandPixels = 16384, kMinBandPixels = 1024, kBands = 48;
 
 // Made pixels held in a buffer.
 class BufferMade final : public Made {
@@ -227,11 +230,12 @@ void Schedule::order() {
   }
 }
 
-// Rows [r.y0, r.y1) in bands of about kBandPixels (and at least minRows rows) over the pool.
+// Rows [r.y0, r.y1) in bands (of at least minRows rows) over the pool, sized by the area alone.
 void Schedule::bands(const IRect& r, const std::function<void(int64_t, int64_t)>& body, int64_t minRows) const {
   const int64_t rows = r.height();
   if (rows <= 0) return;
-  const int64_t perBand = std::max<int64_t>({1, minRows, kBandPixels / std::max<int64_t>(1, r.width())});
+  const int64_t pixels = std::clamp(r.area() / kBands, kMinBandPixels, kBandPixels);
+  const int64_t perBand = std::max<int64_t>({1, minRows, pixels / std::max<int64_t>(1, r.width())});
   const int64_t n = (rows + perBand - 1) / perBand;
   device_.parallelFor(int(n), [&](int b) { body(r.y0 + b * perBand, std::min(r.y1, r.y0 + (b + 1) * perBand)); });
 }
