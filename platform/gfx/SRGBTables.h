@@ -21,10 +21,16 @@ inline float srgbEncode(float v) {
 }
 
 struct SRGBTables {
-  static constexpr int kCells = 8192;
   float decode[256];       // 8-bit level → linear
   float threshold[256];    // linear value at which level k+1 begins (threshold[255] = +inf)
-  uint8_t cellLevel[kCells + 1];  // level at the start of each cell of [0, 1]
+
+  // The 8-bit encode as steps on the float's top 16 bits over [2^-13, 1] (no step holds more
+  // than one threshold, and every value below 2^-13 is level 0): a step's level where it begins
+  // (bits 17 up) and where in its low 16 bits the next level begins (bits 0-16; 0x10000 when
+  // it does not).
+  static constexpr float kStepFloor = 0.0001220703125f;  // 2^-13
+  static constexpr uint32_t kStepBase = 0x3900, kSteps = 0x3F80 - kStepBase + 1;
+  uint32_t encodeStep[kSteps];
 
   // The float curves as linear pieces on a log-spaced grid (256 pieces an octave from 2^-12 to
   // 2^4, relative error below 1e-5), for the per-pixel paths. Below 2^-12 both curves are their
@@ -42,18 +48,23 @@ struct SRGBTables {
   // Linear value in [0, 1] (clamped) → the 8-bit level whose encoded value is nearest.
   uint8_t encode8(float linear) const {
     // Branch-free: pixels land at 0, at 1 and either side of a threshold at random. The clamp
-    // sends NaN to 0; a cell never holds more than one step, so one check finishes the rounding,
-    // taken as the sign of the difference (zero only when equal).
-    float v = linear > 0 ? linear : 0.0f;
+    // sends NaN to the floor; bits of positive floats order as the floats do.
+    float v = linear > kStepFloor ? linear : kStepFloor;
     v = v < 1 ? v : 1.0f;
-    const int level = cellLevel[int(v * kCells)];
-    const uint32_t below = std::bit_cast<uint32_t>(v - threshold[level]) >> 31;
-    return uint8_t(level + 1 - int(below));
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const uint32_t step = encodeStep[(bits >> 16) - kStepBase];
+    return uint8_t((step >> 17) + ((bits & 0xFFFFu) >= (step & 0x1FFFFu)));
   }
 
-  // encode8 over n opaque pixels (RGBA floats) into 4-byte pixels, alpha 255; red at byte 2
-  // when `bgr`, else at byte 0. A block at a time, so the arithmetic vectorises.
-  void encodeOpaque8(const float* rgba, int n, uint8_t* out, bool bgr) const;
+  // encode8 over the leading pixels of n (RGBA floats) whose alpha is at least `opaque`, into
+  // 4-byte pixels, alpha 255; red at byte 2 when `bgr`, else at byte 0. Returns how many it
+  // encoded. `widest` false takes the portable loop instead of the widest vector build this
+  // processor runs (tests hold both to encode8).
+  int encodeOpaque8(const float* rgba, int n, float opaque, uint8_t* out, bool bgr, bool widest = true) const;
+
+  // decode[] of the leading opaque pixels of n (4 bytes, alpha 255; red at byte 2 when `bgr`)
+  // into linear RGBA floats, alpha 1. Returns how many it decoded.
+  int decodeOpaque8(const uint8_t* px, int n, float* out, bool bgr, bool widest = true) const;
 
  private:
   static float lookup(const float* table, float v, float slope, float (*exact)(float)) {

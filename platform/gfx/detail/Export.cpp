@@ -42,9 +42,7 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
       uint8_t* o = row;
       for (int i = 0; i < n; ++i, s += 4, o += 4) {
         if (srgb && s[3] >= kOpaque) {  // an opaque run: encoded a block at a time
-          int run = 1;
-          while (i + run < n && s[run * 4 + 3] >= kOpaque) ++run;
-          t.encodeOpaque8(s, run, o, d.format == PixelFormat::BGRA8);
+          const int run = t.encodeOpaque8(s, n - i, kOpaque, o, d.format == PixelFormat::BGRA8);
           i += run - 1;
           s += (run - 1) * 4;
           o += (run - 1) * 4;
