@@ -63,7 +63,13 @@ template <bool kEncode>
     // Lanes below the tables (and the alpha lanes) read entry 0 and are replaced after.
     const __m256 tabled = _mm256_andnot_ps(alphaLanes, _mm256_cmp_ps(v, low, _CMP_GE_OQ));
     const __m256i at = _mm256_and_si256(_mm256_srli_epi32(bits, 15), _mm256_castps_si256(tabled));
-    const __m256 a = _mm256_i32gather_ps(table, at, 4), b = _mm256_i32gather_ps(table + 1, at, 4);
+    // Each lane's two neighbouring entries as one 64-bit read: half the reads of two gathers.
+    // The order puts lanes 0, 1, 4, 5 in the first gather, so the shuffles give them back in order.
+    const __m256i order = _mm256_permute4x64_epi64(at, 0xD8);
+    const auto* pairs = reinterpret_cast<const long long*>(table);
+    const __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(order), 4));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(order, 1), 4));
+    const __m256 a = _mm256_shuffle_ps(lo, hi, 0x88), b = _mm256_shuffle_ps(lo, hi, 0xDD);
     const __m256 r = _mm256_blendv_ps(_mm256_mul_ps(v, slope), _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)), tabled);
     _mm256_storeu_ps(o, _mm256_blendv_ps(r, v, alphaLanes));
   }
