@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "render/kernels/KernelList.h"
 #include "render/kernels/GradingMath.h"
 
@@ -174,12 +178,13 @@ struct LevelColumns {
 }
 
 // One level row for the output row being written: the two stored rows around it blended
-// vertically once, over just the columns the tile reads.
+// vertically once, over just the columns that the tile's pixels [ia, ib) read.
 struct LevelRow {
   std::vector<float> v;
   const LevelColumns* cols = nullptr;
 
-  [[gnu::always_inline]] void build(const gfx::Sampler& s, const LevelColumns& c, float scale, float py) {
+  [[gnu::always_inline]] void build(const gfx::Sampler& s, const LevelColumns& c, float scale, float py, int ia,
+                                    int ib) {
     cols = &c;
     const float ly = py * scale - 0.5f;
     const int iy = floorToInt(ly);
@@ -187,18 +192,19 @@ struct LevelRow {
     const float* r0 = s.pixel(s.x0, iy);
     const float* r1 = s.pixel(s.x0, iy + 1);
     v.resize(size_t(c.j1 - c.j0 + 1) * 4);
+    const int ja = c.j0 + (c.offset[size_t(ia)] >> 2), jb = c.j0 + (c.offset[size_t(ib - 1)] >> 2) + 1;
     // Columns beyond what is stored repeat its edge pixels; those within blend as plain floats.
-    const int inside0 = std::clamp(s.x0, c.j0, c.j1 + 1), inside1 = std::clamp(s.x0 + s.width, inside0, c.j1 + 1);
+    const int inside0 = std::clamp(s.x0, ja, jb + 1), inside1 = std::clamp(s.x0 + s.width, inside0, jb + 1);
     auto edge = [&](int j, int k) {
       const v4 a = load4(r0 + 4 * k), b = load4(r1 + 4 * k);
       store4(v.data() + size_t(j - c.j0) * 4, a + (b - a) * fy);
     };
-    for (int j = c.j0; j < inside0; ++j) edge(j, 0);
+    for (int j = ja; j < inside0; ++j) edge(j, 0);
     const float* __restrict a = r0 + 4 * (inside0 - s.x0);
     const float* __restrict b = r1 + 4 * (inside0 - s.x0);
     float* __restrict d = v.data() + size_t(inside0 - c.j0) * 4;
     for (int q = 0, e = 4 * (inside1 - inside0); q < e; ++q) d[q] = a[q] + (b[q] - a[q]) * fy;
-    for (int j = inside1; j <= c.j1; ++j) edge(j, s.width - 1);
+    for (int j = inside1; j <= jb; ++j) edge(j, s.width - 1);
   }
   // Horizontal bilinear read for the tile's column i.
   [[gnu::always_inline]] v4 at(int i) const {
@@ -229,30 +235,112 @@ inline int fringeLevel(float level) { return std::clamp(int(level + 0.5f), 1, kL
   return top + (bot - top) * fy;
 }
 
-// The fringe over pixels [a, b) of a row that all read level `level` (scale sc): the displaced
-// reads first, in a loop of their own that vectorises, then their differences laid on.
-[[gnu::always_inline]] inline void fringeRun(const gfx::Sampler& level, const LevelRow& row, float sc, float fringe,
-                                             int x0, float py, int a, int b, const float* __restrict strength,
-                                             const float* __restrict nx, const float* __restrict ny,
-                                             float* __restrict red, float* __restrict blue, float* out) {
+// The fringe over pixels [a, b) of a row that all read level `level` (scale sc) and are out of
+// focus: the displaced reads first, in a loop of their own that vectorises, then their
+// differences from the reads at the pixels (`hereR`, `hereB`) laid on.
+[[gnu::always_inline]] inline void fringeRun(const gfx::Sampler& level, float sc, float fringe, int x0, float py, int a,
+                                             int b, const float* __restrict strength, const float* __restrict nx,
+                                             const float* __restrict ny, const float* __restrict hereR,
+                                             const float* __restrict hereB, float* __restrict red,
+                                             float* __restrict blue, float* out) {
   const float ly = py * sc;
   for (int i = a; i < b; ++i) {
-    const float s = strength[i];
-    const float k = fringe * (s > 0 ? s : 0.0f) * sc;
+    const float k = fringe * strength[i] * sc;
     const float dx = nx[i] * k, dy = ny[i] * k;
     const float lx = (float(x0 + i) + 0.5f) * sc;
-    red[i] = tapAt(level, lx + dx, ly + dy, 0);
-    blue[i] = tapAt(level, lx - dx, ly - dy, 2);
+    red[i] = tapAt(level, lx + dx, ly + dy, 0) - hereR[i];
+    blue[i] = tapAt(level, lx - dx, ly - dy, 2) - hereB[i];
   }
   for (int i = a; i < b; ++i) {
-    if (!(strength[i] > 0)) continue;
-    const float* h = row.v.data() + row.cols->offset[size_t(i)];
-    const float f = row.cols->fx[size_t(i)];
     float* o = out + 4 * i;
-    o[0] = std::max(0.0f, o[0] + red[i] - (h[0] + (h[4] - h[0]) * f));
-    o[2] = std::max(0.0f, o[2] + blue[i] - (h[2] + (h[6] - h[2]) * f));
+    o[0] = std::max(0.0f, o[0] + red[i]);
+    o[2] = std::max(0.0f, o[2] + blue[i]);
   }
 }
+
+#if defined(__x86_64__)
+// Eight pixel pairs, each a pixel and its right neighbour loaded at data + at[j]: channel C
+// (0 or 2) of the eight left pixels and of the eight right ones, without gathers.
+template <int C>
+__attribute__((target("avx2"), always_inline)) inline void pairChannel8(const __m256 (&l)[8], __m256& left,
+                                                                         __m256& right) {
+  __m256 u[4];
+  for (int j = 0; j < 4; ++j)
+    u[j] = C == 0 ? _mm256_unpacklo_ps(l[2 * j], l[2 * j + 1]) : _mm256_unpackhi_ps(l[2 * j], l[2 * j + 1]);
+  const __m256 s0 = _mm256_shuffle_ps(u[0], u[1], 0x44), s1 = _mm256_shuffle_ps(u[2], u[3], 0x44);
+  left = _mm256_permute2f128_ps(s0, s1, 0x20);
+  right = _mm256_permute2f128_ps(s0, s1, 0x31);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void loadPairs8(const float* data, const int* at, __m256 (&l)[8]) {
+  for (int j = 0; j < 8; ++j) l[j] = _mm256_loadu_ps(data + at[j]);
+}
+
+// Channel C of a stored level, bilinear at eight points (x, y less half a pixel, in level
+// coordinates), each tap clamped into what is stored as tapAt does. A pair is always loaded
+// whole: a point beyond an edge column reads the pair next to it with its weight at 0 or 1.
+template <int C>
+__attribute__((target("avx2"), always_inline)) inline __m256 taps8(const gfx::Sampler& s, __m256 x, __m256 y) {
+  const __m256 flx = _mm256_floor_ps(x), fly = _mm256_floor_ps(y);
+  __m256 fx = _mm256_sub_ps(x, flx);
+  const __m256 fy = _mm256_sub_ps(y, fly);
+  const __m256i zero = _mm256_setzero_si256(), lastPair = _mm256_set1_epi32(s.width - 2);
+  const __m256i lastRow = _mm256_set1_epi32(s.height - 1);
+  __m256i ix = _mm256_sub_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(s.x0));
+  const __m256i iy = _mm256_sub_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(s.y0));
+  fx = _mm256_blendv_ps(fx, _mm256_setzero_ps(), _mm256_castsi256_ps(_mm256_cmpgt_epi32(zero, ix)));
+  fx = _mm256_blendv_ps(fx, _mm256_set1_ps(1), _mm256_castsi256_ps(_mm256_cmpgt_epi32(ix, lastPair)));
+  ix = _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(ix, zero), lastPair), 2);
+  const __m256i stride = _mm256_set1_epi32(int(s.stride));
+  const __m256i ya = _mm256_min_epi32(_mm256_max_epi32(iy, zero), lastRow);
+  const __m256i yb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(1)), zero), lastRow);
+  alignas(32) int at0[8], at1[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at0), _mm256_add_epi32(_mm256_mullo_epi32(ya, stride), ix));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(_mm256_mullo_epi32(yb, stride), ix));
+  __m256 l[8], p00, p10, p01, p11;
+  loadPairs8(s.data, at0, l);
+  pairChannel8<C>(l, p00, p10);
+  loadPairs8(s.data, at1, l);
+  pairChannel8<C>(l, p01, p11);
+  const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), fx));
+  const __m256 bot = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), fx));
+  return _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bot, top), fy));
+}
+
+// fringeRun eight pixels at a time, the reads and the lay-on alike; returns where it stopped
+// (the caller does the rest). Levels one pixel wide are left to the caller.
+__attribute__((target("avx2"))) int fringeRun8(const gfx::Sampler& level, float sc, float fringe, int x0, float py,
+                                               int a, int b, const float* strength, const float* nx, const float* ny,
+                                               const float* hereR, const float* hereB, float* out) {
+  if (level.width < 2) return a;
+  const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(sc), amount = _mm256_set1_ps(fringe * sc);
+  const __m256 ly = _mm256_set1_ps(py * sc - 0.5f), steps = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = a;
+  for (; i + 8 <= b; i += 8) {
+    const __m256 k = _mm256_mul_ps(amount, _mm256_loadu_ps(strength + i));
+    const __m256 dx = _mm256_mul_ps(_mm256_loadu_ps(nx + i), k), dy = _mm256_mul_ps(_mm256_loadu_ps(ny + i), k);
+    const __m256 lx = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(float(x0 + i)), steps), half), scale), half);
+    const __m256 dr =
+        _mm256_sub_ps(taps8<0>(level, _mm256_add_ps(lx, dx), _mm256_add_ps(ly, dy)), _mm256_loadu_ps(hereR + i));
+    const __m256 db =
+        _mm256_sub_ps(taps8<2>(level, _mm256_sub_ps(lx, dx), _mm256_sub_ps(ly, dy)), _mm256_loadu_ps(hereB + i));
+    // (dr, 0, db, 0) for each pixel, two pixels a vector, added to red and blue only.
+    const __m256 z = _mm256_setzero_ps();
+    const __m256 t0 = _mm256_unpacklo_ps(dr, db), t1 = _mm256_unpackhi_ps(dr, db);
+    const __m256 q0 = _mm256_unpacklo_ps(t0, z), q1 = _mm256_unpackhi_ps(t0, z);
+    const __m256 q2 = _mm256_unpacklo_ps(t1, z), q3 = _mm256_unpackhi_ps(t1, z);
+    const __m256 add[4] = {_mm256_permute2f128_ps(q0, q1, 0x20), _mm256_permute2f128_ps(q2, q3, 0x20),
+                           _mm256_permute2f128_ps(q0, q1, 0x31), _mm256_permute2f128_ps(q2, q3, 0x31)};
+    for (int p = 0; p < 4; ++p) {
+      float* o = out + 4 * (i + 2 * p);
+      const __m256 v = _mm256_loadu_ps(o);
+      _mm256_storeu_ps(o, _mm256_blend_ps(v, _mm256_max_ps(z, _mm256_add_ps(v, add[p])), 0x55));
+    }
+  }
+  return i;
+}
+#endif
 
 // The looks that ride on the blur.
 struct Looks {
@@ -323,16 +411,43 @@ struct Looks {
 // vectorise for the processor that runs them.
 
 // Per-row scratch of one tile.
+// Per-row scratch of one tile, kept by each thread from tile to tile: the tiles of a render share
+// their columns, so the level columns are made again only when those change.
 struct RowScratch {
-  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, gA;
+  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, gA, hereR, hereB;
+  std::vector<int> runs;  // where each run of pixels between the same two levels ends
+  std::vector<uint8_t> pyramidLevel, fringeLevel;  // each pixel's whole level, and the one its fringe reads
   std::vector<float> split;  // a level row's colour planes and their differences
   LevelColumns columns[kLevels + 1];  // [0] unused: the base is read directly
   LevelRow levels[kLevels + 1];
   LevelRow glow;
-  explicit RowScratch(int width) {
-    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &gA}) v->assign(size_t(width), 0.0f);
+  int x0 = 0, width = -1;
+
+  void prepare(int tileX0, int tileWidth) {
+    if (tileX0 == x0 && tileWidth == width) return;
+    x0 = tileX0;
+    width = tileWidth;
+    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &gA, &hereR, &hereB})
+      v->assign(size_t(width), 0.0f);
+    runs.assign(size_t(width), 0);
+    pyramidLevel.assign(size_t(width), 0);
+    fringeLevel.assign(size_t(width), 0);
+    for (int l = 1; l <= kLevels; ++l) columns[l].build(kLevelScale[l], x0, width);
   }
 };
+
+// Where the run of equal values that begins at v[i] ends (at most n), eight values at a time.
+inline int runEnd(const uint8_t* v, int i, int n) {
+  const uint64_t repeated = uint64_t(v[i]) * 0x0101010101010101ull;
+  int e = i + 1;
+  for (; e + 8 <= n; e += 8) {
+    uint64_t w;
+    std::memcpy(&w, v + e, sizeof w);
+    if (const uint64_t differ = w ^ repeated) return e + std::countr_zero(differ) / 8;
+  }
+  while (e < n && v[e] == v[i]) ++e;
+  return e;
+}
 
 // Four pixels' four channels turned from pixels to planes or back (a 4 × 4 transpose).
 using i4 = int __attribute__((vector_size(16)));
@@ -383,33 +498,15 @@ using i4 = int __attribute__((vector_size(16)));
   }
 }
 
-// The lowest and highest of a row's levels, eight at a time.
-[[gnu::always_inline]] inline void levelRange(const float* level, int n, float& lo, float& hi) {
-  const float top = float(kLevels);
-  v8 l8 = {top, top, top, top, top, top, top, top}, h8 = {};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8 x;
-    std::memcpy(&x, level + i, sizeof x);
-    l8 = x < l8 ? x : l8;
-    h8 = x > h8 ? x : h8;
-  }
-  lo = float(kLevels);
-  hi = 0;
-  for (int k = 0; k < 8; ++k) {
-    lo = std::min(lo, l8[k]);
-    hi = std::max(hi, h8[k]);
-  }
-  for (; i < n; ++i) {
-    lo = std::min(lo, level[i]);
-    hi = std::max(hi, level[i]);
-  }
-}
-
 // Pixels [a, b) of a row whose levels all lie between l0 and l0 + 1: each blends the two reads.
-[[gnu::always_inline]] inline void pyramidRun(const RowScratch& rs, int l0, const gfx::Sampler& base,
-                                              const float* baseRow, int x0, int y, int a, int b, float* out) {
+// With the fringe, each pixel's red and blue on the level its fringe reads (the nearer of the
+// two) are kept for it.
+template <bool Fringe>
+[[gnu::always_inline]] inline void pyramidRun(RowScratch& rs, int l0, const gfx::Sampler& base, const float* baseRow,
+                                              int x0, int y, int a, int b, float* out) {
   const float* __restrict level = rs.level.data();
+  float* __restrict hereR = rs.hereR.data();
+  float* __restrict hereB = rs.hereB.data();
   const LevelRow& up = rs.levels[std::min(l0 + 1, kLevels)];
   const float* uv = up.v.data();
   const int* uo = up.cols->offset.data();
@@ -423,7 +520,12 @@ using i4 = int __attribute__((vector_size(16)));
     for (int i = a; i < b; ++i) {
       const float f = level[i];
       const v4 c = load4(baseRow ? baseRow + 4 * i : base.pixel(x0 + i, y));
-      store4(out + 4 * i, f > 1e-4f ? c + (upper(i) - c) * f : c);
+      const v4 u = upper(i);
+      store4(out + 4 * i, f > 1e-4f ? c + (u - c) * f : c);
+      if constexpr (Fringe) {
+        hereR[i] = u[0];
+        hereB[i] = u[2];
+      }
     }
     return;
   }
@@ -436,7 +538,13 @@ using i4 = int __attribute__((vector_size(16)));
     const float* p = lv + lo[i];
     const v4 q = load4(p);
     const v4 c = q + (load4(p + 4) - q) * lf[i];
-    store4(out + 4 * i, f > 1e-4f && l0 < kLevels ? c + (upper(i) - c) * f : c);
+    const v4 u = upper(i);
+    store4(out + 4 * i, f > 1e-4f && l0 < kLevels ? c + (u - c) * f : c);
+    if constexpr (Fringe) {
+      const bool nearer = level[i] + 0.5f < float(l0 + 1);  // as fringeLevel rounds
+      hereR[i] = nearer ? c[0] : u[0];
+      hereB[i] = nearer ? c[2] : u[2];
+    }
   }
 }
 
@@ -490,8 +598,12 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
   // The base row is read straight when the tile lies inside what is stored of it.
   const bool baseInside = t.x0 >= base.x0 && t.x0 + n <= base.x0 + base.width;
 
-  RowScratch rs(n);
-  for (int l = 1; l <= kLevels; ++l) rs.columns[l].build(kLevelScale[l], t.x0, n);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+  thread_local RowScratch scratch;
+  RowScratch& rs = scratch;
+  rs.prepare(t.x0, n);
   for (int r = 0; r < t.height; ++r) {
     const int y = t.y0 + r;
     const float py = float(y) + 0.5f;
@@ -501,32 +613,56 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       zoneRow<true>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
     else
       zoneRow<false>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
-    float lo, hi;
-    levelRange(rs.level.data(), n, lo, hi);
-    const int first = std::max(1, int(lo)), last = std::min(kLevels, int(hi) + 1);
-    for (int l = first; l <= last; ++l) rs.levels[l].build(in[l], rs.columns[l], kLevelScale[l], py);
-
-    // The pyramid read: the two levels around each pixel's level, blended; in runs of pixels
-    // between the same two levels.
-    const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
+    // The row in runs of pixels between the same two levels; each level row is made over just the
+    // columns its runs read.
+    const float* __restrict level = rs.level.data();
+    uint8_t* __restrict pl = rs.pyramidLevel.data();
+    for (int i = 0; i < n; ++i) pl[i] = uint8_t(level[i]);
+    int need0[kLevels + 1], need1[kLevels + 1];
+    std::fill_n(need0, kLevels + 1, n);
+    std::fill_n(need1, kLevels + 1, 0);
+    int* runs = rs.runs.data();
+    int runCount = 0;
     for (int i = 0; i < n;) {
-      const int l0 = int(rs.level[size_t(i)]);
-      int e = i + 1;
-      while (e < n && int(rs.level[size_t(e)]) == l0) ++e;
-      pyramidRun(rs, l0, base, baseRow, t.x0, y, i, e, out);
+      const int e = runEnd(pl, i, n);
+      runs[runCount++] = e;
+      for (int l : {std::max(int(pl[i]), 1), std::min(pl[i] + 1, kLevels)}) {
+        need0[l] = std::min(need0[l], i);
+        need1[l] = std::max(need1[l], e);
+      }
       i = e;
+    }
+    for (int l = 1; l <= kLevels; ++l)
+      if (need0[l] < need1[l]) rs.levels[l].build(in[l], rs.columns[l], kLevelScale[l], py, need0[l], need1[l]);
+
+    // The pyramid read: the two levels around each pixel's level, blended.
+    const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
+    for (int k = 0, i = 0; k < runCount; i = runs[k++]) {
+      if (looks.fringe > 0)
+        pyramidRun<true>(rs, pl[i], base, baseRow, t.x0, y, i, runs[k], out);
+      else
+        pyramidRun<false>(rs, pl[i], base, baseRow, t.x0, y, i, runs[k], out);
     }
 
     if (looks.fringe > 0) {
       // Red and blue drift apart away from the zone, as an out-of-focus lens fringes: each moves
       // by the difference its displaced read makes on the level nearest the pixel's blur. In runs
-      // of pixels that read the same level, so that the displaced reads vectorise.
+      // of out-of-focus pixels that read the same level, so that the displaced reads vectorise.
+      const float* __restrict strength = rs.strength.data();
+      uint8_t* __restrict fl = rs.fringeLevel.data();
+      for (int i = 0; i < n; ++i) fl[i] = strength[i] > 0 ? uint8_t(fringeLevel(level[i])) : 0;
       for (int i = 0; i < n;) {
-        const int lf = fringeLevel(rs.level[size_t(i)]);
-        int e = i + 1;
-        while (e < n && fringeLevel(rs.level[size_t(e)]) == lf) ++e;
-        fringeRun(in[lf], rs.levels[lf], kLevelScale[lf], looks.fringe, t.x0, py, i, e, rs.strength.data(),
-                  rs.nx.data(), rs.ny.data(), rs.R.data(), rs.B.data(), out);
+        const int e = runEnd(fl, i, n);
+        if (const int lf = fl[i]) {
+          int done = i;
+#if defined(__x86_64__)
+          if (avx2)
+            done = fringeRun8(in[lf], kLevelScale[lf], looks.fringe, t.x0, py, i, e, strength, rs.nx.data(),
+                              rs.ny.data(), rs.hereR.data(), rs.hereB.data(), out);
+#endif
+          fringeRun(in[lf], kLevelScale[lf], looks.fringe, t.x0, py, done, e, strength, rs.nx.data(), rs.ny.data(),
+                    rs.hereR.data(), rs.hereB.data(), rs.R.data(), rs.B.data(), out);
+        }
         i = e;
       }
     }
@@ -534,7 +670,7 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
     if (looks.any) {
       toPlanes(out, n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data());
       if (looks.glow > 0) {
-        rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py);
+        rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py, 0, n);
         glowRow(rs.glow, n, rs.split, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
       }
       looks.apply(n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), rs.strength.data(), rs.gR.data(),
