@@ -272,7 +272,8 @@ __attribute__((target("avx2"), always_inline)) inline void pairChannel8(const __
   right = _mm256_permute2f128_ps(s0, s1, 0x31);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void loadPairs8(const float* data, const int* at, __m256 (&l)[8]) {
+__attribute__((target("avx2"), always_inline)) inline void loadPairs8(const float* data, const int* at,
+                                                                       __m256 (&l)[8]) {
   for (int j = 0; j < 8; ++j) l[j] = _mm256_loadu_ps(data + at[j]);
 }
 
@@ -346,6 +347,7 @@ __attribute__((target("avx2"))) int fringeRun8(const gfx::Sampler& level, float 
 struct Looks {
   float miniature, glow, warmth, haze, darken, fringe;
   bool any;
+  bool perceptual;  // a look that works on the gamma-encoded colour
 
   explicit Looks(const double* a) {
     auto amount = [](double v, float lo) { return std::clamp(finiteOr(v, 0), lo, 1.0f); };
@@ -356,13 +358,16 @@ struct Looks {
     darken = amount(a[16], 0);
     // Never more than the picture's shorter side, so that displaced reads stay near the picture.
     fringe = std::clamp(finiteOr(a[17], 0), 0.0f, std::max(finiteOr(a[2], 0), 0.0f));
-    any = miniature > 0 || glow > 0 || warmth != 0 || haze > 0 || darken > 0;
+    perceptual = miniature > 0 || warmth != 0 || haze > 0;
+    any = perceptual || glow > 0 || darken > 0;
   }
 
   // Over one row of colour planes (premultiplied, changed in place), with each pixel's blur
   // strength t and the glow picture's planes. Every look runs at its amount, 0 leaving the
-  // colour as it is, so that the loop has no branches.
+  // colour as it is, so that the loop has no branches; the gamma-encoded looks and the glow are
+  // left out when they are all at 0.
   // The planes are distinct arrays (restrict lets the loop run eight pixels at a time).
+  template <bool Perceptual, bool Glow>
   [[gnu::always_inline]] void apply(int n, float* __restrict R, float* __restrict G, float* __restrict B, const float* __restrict A,
              const float* __restrict t, const float* __restrict gR, const float* __restrict gG,
              const float* __restrict gB) const {
@@ -374,28 +379,35 @@ struct Looks {
       const bool covered = a > 0;
       const float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
       const float s = t[i];
-      float r = toPerceptual(R[i] * inv), g = toPerceptual(G[i] * inv), b = toPerceptual(B[i] * inv);
-      // Miniature: toy-like colour, richer saturation and a little more contrast, everywhere.
-      const float y = luma(r, g, b);
-      r = 0.5f + (y + (r - y) * sat - 0.5f) * con + lift;
-      g = 0.5f + (y + (g - y) * sat - 0.5f) * con + lift;
-      b = 0.5f + (y + (b - y) * sat - 0.5f) * con + lift;
-      // Warm or cool cast, a little stronger out of focus.
-      const float q = warm * (0.6f + 0.4f * s);
-      r *= std::max(0.0f, 1 + 0.11f * q);
-      g *= std::max(0.0f, 1 + 0.02f * q);
-      b *= std::max(0.0f, 1 - 0.13f * q);
-      // Haze: a pale veil, thicker where the picture is out of focus.
-      const float k = 0.8f * veil * (0.3f + 0.7f * s);
-      r += (hazeR - r) * k;
-      g += (0.83f - g) * k;
-      b += (hazeB - b) * k;
-      float lr = toLinear(r), lg = toLinear(g), lb = toLinear(b);
-      // Glow: the blurred highlights screened in, strongest out of focus.
-      const float w = 1.5f * bloom * (0.5f + 0.5f * s);
-      lr += std::max(0.0f, gR[i] * w) * (1 - clamp01(lr));
-      lg += std::max(0.0f, gG[i] * w) * (1 - clamp01(lg));
-      lb += std::max(0.0f, gB[i] * w) * (1 - clamp01(lb));
+      float lr = R[i] * inv, lg = G[i] * inv, lb = B[i] * inv;
+      if constexpr (Perceptual) {
+        float r = toPerceptual(lr), g = toPerceptual(lg), b = toPerceptual(lb);
+        // Miniature: toy-like colour, richer saturation and a little more contrast, everywhere.
+        const float y = luma(r, g, b);
+        r = 0.5f + (y + (r - y) * sat - 0.5f) * con + lift;
+        g = 0.5f + (y + (g - y) * sat - 0.5f) * con + lift;
+        b = 0.5f + (y + (b - y) * sat - 0.5f) * con + lift;
+        // Warm or cool cast, a little stronger out of focus.
+        const float q = warm * (0.6f + 0.4f * s);
+        r *= std::max(0.0f, 1 + 0.11f * q);
+        g *= std::max(0.0f, 1 + 0.02f * q);
+        b *= std::max(0.0f, 1 - 0.13f * q);
+        // Haze: a pale veil, thicker where the picture is out of focus.
+        const float k = 0.8f * veil * (0.3f + 0.7f * s);
+        r += (hazeR - r) * k;
+        g += (0.83f - g) * k;
+        b += (hazeB - b) * k;
+        lr = toLinear(r);
+        lg = toLinear(g);
+        lb = toLinear(b);
+      }
+      if constexpr (Glow) {
+        // Glow: the blurred highlights screened in, strongest out of focus.
+        const float w = 1.5f * bloom * (0.5f + 0.5f * s);
+        lr += std::max(0.0f, gR[i] * w) * (1 - clamp01(lr));
+        lg += std::max(0.0f, gG[i] * w) * (1 - clamp01(lg));
+        lb += std::max(0.0f, gB[i] * w) * (1 - clamp01(lb));
+      }
       // Darken what is out of focus.
       const float dk = 1 - 0.85f * dim * s;
       // Transparent pixels stay transparent.
@@ -410,7 +422,6 @@ struct Looks {
 // The row passes above are inlined into each build of the kernel (AVX2 and baseline), so they
 // vectorise for the processor that runs them.
 
-// Per-row scratch of one tile.
 // Per-row scratch of one tile, kept by each thread from tile to tile: the tiles of a render share
 // their columns, so the level columns are made again only when those change.
 struct RowScratch {
@@ -613,6 +624,7 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       zoneRow<true>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
     else
       zoneRow<false>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
+
     // The row in runs of pixels between the same two levels; each level row is made over just the
     // columns its runs read.
     const float* __restrict level = rs.level.data();
@@ -673,8 +685,19 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
         rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py, 0, n);
         glowRow(rs.glow, n, rs.split, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
       }
-      looks.apply(n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), rs.strength.data(), rs.gR.data(),
-                  rs.gG.data(), rs.gB.data());
+      float* R = rs.R.data();
+      float* G = rs.G.data();
+      float* B = rs.B.data();
+      const float *A = rs.A.data(), *st = rs.strength.data();
+      const float *gR = rs.gR.data(), *gG = rs.gG.data(), *gB = rs.gB.data();
+      if (looks.perceptual && looks.glow > 0)
+        looks.apply<true, true>(n, R, G, B, A, st, gR, gG, gB);
+      else if (looks.perceptual)
+        looks.apply<true, false>(n, R, G, B, A, st, gR, gG, gB);
+      else if (looks.glow > 0)
+        looks.apply<false, true>(n, R, G, B, A, st, gR, gG, gB);
+      else
+        looks.apply<false, false>(n, R, G, B, A, st, gR, gG, gB);
       fromPlanes(rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), n, out);
     }
   }
