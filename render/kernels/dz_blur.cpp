@@ -92,9 +92,9 @@ struct Zone {
   }
 };
 
-// For one row: how blurred each pixel is (0 … 1), the pyramid level that takes, and the unit
-// direction away from the zone. Without branches, so that it vectorises.
-template <bool Ellipse>
+// For one row: how blurred each pixel is (0 … 1), the pyramid level that takes, and (for the
+// fringe) the unit direction away from the zone. Without branches, so that it vectorises.
+template <bool Ellipse, bool Directions>
 [[gnu::always_inline]] inline void zoneRow(const Zone& z, float invUnit, int x0, float py, int n, float* strength, float* level, float* nx,
              float* ny) {
   const float dy = py - z.cy;
@@ -122,8 +122,10 @@ template <bool Ellipse>
     t = t * t * (3 - 2 * t);
     strength[i] = t;
     level[i] = levelOf(t * z.blur, invUnit);
-    nx[i] = z.ca * gu - z.sa * gv;
-    ny[i] = z.sa * gu + z.ca * gv;
+    if constexpr (Directions) {
+      nx[i] = z.ca * gu - z.sa * gv;
+      ny[i] = z.sa * gu + z.ca * gv;
+    }
   }
 }
 
@@ -152,30 +154,6 @@ struct LevelColumns {
     runs.push_back(tileWidth);
   }
 };
-
-// One colour plane of a level row read at each of a tile row's pixels, from the plane's values
-// p and their differences d to the next column: each run of pixels between the same two columns
-// is p + d · fx, eight at a time where a run is eight long (level 3 and coarser).
-[[gnu::always_inline]] inline void upsamplePlane(const LevelColumns& c, const float* p, const float* d,
-                                                 float* __restrict out) {
-  const float* fx = c.fx.data();
-  const int* runs = c.runs.data();
-  const int* offset = c.offset.data();
-  const size_t count = c.runs.size() - 1;
-  for (size_t r = 0; r < count; ++r) {
-    const int a = runs[r], b = runs[r + 1];
-    const int j = offset[a] >> 2;
-    const float pj = p[j], dj = d[j];
-    if (b - a == 8) {
-      v8 f;
-      std::memcpy(&f, fx + a, sizeof f);
-      const v8 o = pj + dj * f;
-      std::memcpy(out + a, &o, sizeof o);
-    } else {
-      for (int i = a; i < b; ++i) out[i] = pj + dj * fx[i];
-    }
-  }
-}
 
 // One level row for the output row being written: the two stored rows around it blended
 // vertically once, over just the columns that the tile's pixels [ia, ib) read.
@@ -425,7 +403,7 @@ struct Looks {
 // Per-row scratch of one tile, kept by each thread from tile to tile: the tiles of a render share
 // their columns, so the level columns are made again only when those change.
 struct RowScratch {
-  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, gA, hereR, hereB;
+  std::vector<float> strength, level, nx, ny, R, G, B, A, gR, gG, gB, hereR, hereB;
   std::vector<int> runs;  // where each run of pixels between the same two levels ends
   std::vector<uint8_t> pyramidLevel, fringeLevel;  // each pixel's whole level, and the one its fringe reads
   std::vector<float> split;  // a level row's colour planes and their differences
@@ -438,7 +416,7 @@ struct RowScratch {
     if (tileX0 == x0 && tileWidth == width) return;
     x0 = tileX0;
     width = tileWidth;
-    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &gA, &hereR, &hereB})
+    for (auto* v : {&strength, &level, &nx, &ny, &R, &G, &B, &A, &gR, &gG, &gB, &hereR, &hereB})
       v->assign(size_t(width), 0.0f);
     runs.assign(size_t(width), 0);
     pyramidLevel.assign(size_t(width), 0);
@@ -559,29 +537,113 @@ template <bool Fringe>
   }
 }
 
+#if defined(__x86_64__)
+// Bilinear reads of a level row (values v, columns' offsets o) at pixels i and i + 1, weights fx.
+__attribute__((target("avx2"), always_inline)) inline __m256 readPair(const float* v, const int* o, __m256 fx, int i) {
+  const float *p = v + o[i], *q = v + o[i + 1];
+  const __m256 left = _mm256_loadu2_m128(q, p), right = _mm256_loadu2_m128(q + 4, p + 4);
+  return _mm256_add_ps(left, _mm256_mul_ps(_mm256_sub_ps(right, left), fx));
+}
+
+// pyramidRun two pixels a vector, eight pixels a step: the same reads and blends, lane by lane;
+// returns where it stopped (the caller does the rest). Runs on the base read it straight.
+template <bool Fringe>
+__attribute__((target("avx2"))) int pyramidRun8(RowScratch& rs, int l0, const float* baseRow, int a, int b,
+                                                float* out) {
+  if (l0 == 0 && !baseRow) return a;
+  const LevelRow& up = rs.levels[std::min(l0 + 1, kLevels)];
+  const LevelRow& low = rs.levels[std::max(l0, 1)];
+  const float *uv = up.v.data(), *uf = up.cols->fx.data(), *lv = low.v.data(), *lf = low.cols->fx.data();
+  const int *uo = up.cols->offset.data(), *lo = low.cols->offset.data();
+  const float* level = rs.level.data();
+  float *hereR = rs.hereR.data(), *hereB = rs.hereB.data();
+  const __m256 from = _mm256_set1_ps(float(l0)), least = _mm256_set1_ps(l0 < kLevels ? 1e-4f : INFINITY);
+  // Lanes of pixels 2k and 2k + 1 of eight: each pixel's value in its pixel's four lanes.
+  const __m256i pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                            _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+  int i = a;
+  for (; i + 8 <= b; i += 8) {
+    const __m256 f8 = _mm256_sub_ps(_mm256_loadu_ps(level + i), from);
+    const __m256 ufx8 = _mm256_loadu_ps(uf + i), lfx8 = _mm256_loadu_ps(lf + i);
+    // With the fringe: whether each pixel's fringe reads the lower level (as fringeLevel rounds;
+    // never the base).
+    const __m256 nearer8 = l0 == 0 ? _mm256_setzero_ps()
+                                   : _mm256_cmp_ps(_mm256_add_ps(_mm256_loadu_ps(level + i), _mm256_set1_ps(0.5f)),
+                                                   _mm256_set1_ps(float(l0 + 1)), _CMP_LT_OQ);
+    __m256 here[4];
+    for (int k = 0; k < 4; ++k) {
+      const int j = i + 2 * k;
+      const __m256 u = readPair(uv, uo, _mm256_permutevar8x32_ps(ufx8, pairs[k]), j);
+      const __m256 c = l0 == 0 ? _mm256_loadu_ps(baseRow + 4 * j)
+                               : readPair(lv, lo, _mm256_permutevar8x32_ps(lfx8, pairs[k]), j);
+      const __m256 f = _mm256_permutevar8x32_ps(f8, pairs[k]);
+      const __m256 blended = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(u, c), f));
+      _mm256_storeu_ps(out + 4 * j, _mm256_blendv_ps(c, blended, _mm256_cmp_ps(f, least, _CMP_GT_OQ)));
+      if constexpr (Fringe) here[k] = _mm256_blendv_ps(u, c, _mm256_permutevar8x32_ps(nearer8, pairs[k]));
+    }
+    if constexpr (Fringe) {
+      // Red and blue of the eight pixels: pixels 0, 2, 4, 6 in the low lanes, 1, 3, 5, 7 in the
+      // high ones, then put in order.
+      const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+      const __m256 r =
+          _mm256_shuffle_ps(_mm256_unpacklo_ps(here[0], here[1]), _mm256_unpacklo_ps(here[2], here[3]), 0x44);
+      const __m256 bl =
+          _mm256_shuffle_ps(_mm256_unpackhi_ps(here[0], here[1]), _mm256_unpackhi_ps(here[2], here[3]), 0x44);
+      _mm256_storeu_ps(hereR + i, _mm256_permutevar8x32_ps(r, order));
+      _mm256_storeu_ps(hereB + i, _mm256_permutevar8x32_ps(bl, order));
+    }
+  }
+  return i;
+}
+#endif
+
 // The glow picture's row read for each of a row's pixels, as straight colour planes: the level
-// row split into planes of values and differences, each plane read at the pixels, then the alpha
-// divided out eight at a time.
-[[gnu::always_inline]] inline void glowRow(const LevelRow& g, int n, std::vector<float>& split, float* __restrict R,
-                                           float* __restrict G, float* __restrict B, float* __restrict A) {
+// row split into planes of values and their differences to the next column, then each run of
+// pixels between the same two columns read as p + d · fx on every plane at once, eight pixels at
+// a time where a run is eight long (level 3 and coarser), with the alpha divided out.
+[[gnu::always_inline]] inline void glowRow(const LevelRow& g, std::vector<float>& split, float* __restrict R,
+                                           float* __restrict G, float* __restrict B) {
   const int m = int(g.v.size() / 4);
   split.resize(size_t(m) * 8);
   const float* v = g.v.data();
-  float* planes[4] = {R, G, B, A};
+  const float* p[4];
+  const float* d[4];
   for (int c = 0; c < 4; ++c) {
-    float* __restrict p = split.data() + size_t(c) * 2 * size_t(m);
-    float* __restrict d = p + m;
-    for (int j = 0; j < m; ++j) p[j] = v[4 * j + c];
-    for (int j = 0; j + 1 < m; ++j) d[j] = p[j + 1] - p[j];
-    d[m - 1] = 0;
-    upsamplePlane(*g.cols, p, d, planes[c]);
+    float* __restrict pc = split.data() + size_t(c) * 2 * size_t(m);
+    float* __restrict dc = pc + m;
+    for (int j = 0; j < m; ++j) pc[j] = v[4 * j + c];
+    for (int j = 0; j + 1 < m; ++j) dc[j] = pc[j + 1] - pc[j];
+    dc[m - 1] = 0;
+    p[c] = pc;
+    d[c] = dc;
   }
-  for (int i = 0; i < n; ++i) {
-    const bool covered = A[i] > 0;
-    const float ia = (covered ? 1.0f : 0.0f) / (covered ? A[i] : 1.0f);
-    R[i] *= ia;
-    G[i] *= ia;
-    B[i] *= ia;
+  const LevelColumns& cols = *g.cols;
+  const float* fx = cols.fx.data();
+  const int* runs = cols.runs.data();
+  const int* offset = cols.offset.data();
+  for (size_t r = 0, count = cols.runs.size() - 1; r < count; ++r) {
+    const int a = runs[r], b = runs[r + 1];
+    const int j = offset[a] >> 2;
+    if (b - a == 8) {
+      v8 f;
+      std::memcpy(&f, fx + a, sizeof f);
+      const v8 alpha = p[3][j] + d[3][j] * f;
+      const auto covered = alpha > 0;
+      const v8 one = v8{} + 1, ia = covered ? one / (covered ? alpha : one) : v8{};
+      const v8 o[3] = {(p[0][j] + d[0][j] * f) * ia, (p[1][j] + d[1][j] * f) * ia, (p[2][j] + d[2][j] * f) * ia};
+      std::memcpy(R + a, &o[0], sizeof o[0]);
+      std::memcpy(G + a, &o[1], sizeof o[1]);
+      std::memcpy(B + a, &o[2], sizeof o[2]);
+    } else {
+      for (int i = a; i < b; ++i) {
+        const float alpha = p[3][j] + d[3][j] * fx[i];
+        const bool covered = alpha > 0;
+        const float ia = (covered ? 1.0f : 0.0f) / (covered ? alpha : 1.0f);
+        R[i] = (p[0][j] + d[0][j] * fx[i]) * ia;
+        G[i] = (p[1][j] + d[1][j] * fx[i]) * ia;
+        B[i] = (p[2][j] + d[2][j] * fx[i]) * ia;
+      }
+    }
   }
 }
 
@@ -620,10 +682,15 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
     const float py = float(y) + 0.5f;
     float* out = t.out + ptrdiff_t(r) * t.stride;
 
-    if (zone.ellipse)
-      zoneRow<true>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
+    float *st = rs.strength.data(), *lv = rs.level.data(), *nx = rs.nx.data(), *ny = rs.ny.data();
+    if (zone.ellipse && looks.fringe > 0)
+      zoneRow<true, true>(zone, invUnit, t.x0, py, n, st, lv, nx, ny);
+    else if (zone.ellipse)
+      zoneRow<true, false>(zone, invUnit, t.x0, py, n, st, lv, nx, ny);
+    else if (looks.fringe > 0)
+      zoneRow<false, true>(zone, invUnit, t.x0, py, n, st, lv, nx, ny);
     else
-      zoneRow<false>(zone, invUnit, t.x0, py, n, rs.strength.data(), rs.level.data(), rs.nx.data(), rs.ny.data());
+      zoneRow<false, false>(zone, invUnit, t.x0, py, n, st, lv, nx, ny);
 
     // The row in runs of pixels between the same two levels; each level row is made over just the
     // columns its runs read.
@@ -650,10 +717,18 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
     // The pyramid read: the two levels around each pixel's level, blended.
     const float* baseRow = baseInside ? base.pixel(t.x0, y) : nullptr;
     for (int k = 0, i = 0; k < runCount; i = runs[k++]) {
-      if (looks.fringe > 0)
-        pyramidRun<true>(rs, pl[i], base, baseRow, t.x0, y, i, runs[k], out);
-      else
-        pyramidRun<false>(rs, pl[i], base, baseRow, t.x0, y, i, runs[k], out);
+      int done = i;
+      if (looks.fringe > 0) {
+#if defined(__x86_64__)
+        if (avx2) done = pyramidRun8<true>(rs, pl[i], baseRow, i, runs[k], out);
+#endif
+        pyramidRun<true>(rs, pl[i], base, baseRow, t.x0, y, done, runs[k], out);
+      } else {
+#if defined(__x86_64__)
+        if (avx2) done = pyramidRun8<false>(rs, pl[i], baseRow, i, runs[k], out);
+#endif
+        pyramidRun<false>(rs, pl[i], base, baseRow, t.x0, y, done, runs[k], out);
+      }
     }
 
     if (looks.fringe > 0) {
@@ -683,12 +758,12 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       toPlanes(out, n, rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data());
       if (looks.glow > 0) {
         rs.glow.build(in[kGlowInput], rs.columns[glowLevel], kLevelScale[glowLevel], py, 0, n);
-        glowRow(rs.glow, n, rs.split, rs.gR.data(), rs.gG.data(), rs.gB.data(), rs.gA.data());
+        glowRow(rs.glow, rs.split, rs.gR.data(), rs.gG.data(), rs.gB.data());
       }
       float* R = rs.R.data();
       float* G = rs.G.data();
       float* B = rs.B.data();
-      const float *A = rs.A.data(), *st = rs.strength.data();
+      const float* A = rs.A.data();
       const float *gR = rs.gR.data(), *gG = rs.gG.data(), *gB = rs.gB.data();
       if (looks.perceptual && looks.glow > 0)
         looks.apply<true, true>(n, R, G, B, A, st, gR, gG, gB);
