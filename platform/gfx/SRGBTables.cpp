@@ -39,6 +39,29 @@ int decodeOpaqueRow(const SRGBTables& t, const uint8_t* px, int n, float* out) {
   return i;
 }
 
+template <bool kBGR>
+int encodeRawRow(const SRGBTables&, const float* rgba, int n, float opaque, uint8_t* out) {
+  int i = 0;
+  for (; i < n && rgba[3] >= opaque; ++i, rgba += 4, out += 4) {
+    out[kBGR ? 2 : 0] = SRGBTables::rawUnit8(rgba[0]);
+    out[1] = SRGBTables::rawUnit8(rgba[1]);
+    out[kBGR ? 0 : 2] = SRGBTables::rawUnit8(rgba[2]);
+    out[3] = 255;
+  }
+  return i;
+}
+template <bool kBGR>
+int decodeRawRow(const SRGBTables&, const uint8_t* px, int n, float* out) {
+  int i = 0;
+  for (; i < n && px[3] == 255; ++i, px += 4, out += 4) {
+    out[0] = px[kBGR ? 2 : 0] * (1.0f / 255);
+    out[1] = px[1] * (1.0f / 255);
+    out[2] = px[kBGR ? 0 : 2] * (1.0f / 255);
+    out[3] = 1;
+  }
+  return i;
+}
+
 using EncodeRow = int (*)(const SRGBTables&, const float*, int, float, uint8_t*);
 using DecodeRow = int (*)(const SRGBTables&, const uint8_t*, int, float*);
 
@@ -139,6 +162,34 @@ AVX512 int decodeOpaque512(const SRGBTables& t, const uint8_t* px, int n, float*
   }
   return i + decodeOpaqueRow<kBGR>(t, px + ptrdiff_t(i) * 4, n - i, out + ptrdiff_t(i) * 4);
 }
+// The raw loops four pixels at a time: the same clamp, product and rounding lane by lane (alpha
+// 255 · 1/255 is 1, so the alpha lanes need no case of their own on the way in).
+template <bool kBGR>
+AVX512 int encodeRaw512(const SRGBTables& t, const float* rgba, int n, float opaque, uint8_t* out) {
+  const __m512 opaqueAlpha = _mm512_set1_ps(opaque), one = _mm512_set1_ps(1.0f);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m512 in = _mm512_loadu_ps(rgba + ptrdiff_t(i) * 4);
+    if ((_mm512_cmp_ps_mask(in, opaqueAlpha, _CMP_GE_OQ) & 0x8888) != 0x8888) break;
+    const __m512 v = _mm512_min_ps(_mm512_max_ps(in, _mm512_setzero_ps()), one);  // NaN to 0
+    const __m512 scaled = _mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(255)), _mm512_set1_ps(0.5f));
+    const __m128i bytes = _mm_or_si128(redBlue<kBGR>(_mm512_cvtepi32_epi8(_mm512_cvttps_epi32(scaled))), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t(i) * 4), bytes);
+  }
+  return i + encodeRawRow<kBGR>(t, rgba + ptrdiff_t(i) * 4, n - i, opaque, out + ptrdiff_t(i) * 4);
+}
+template <bool kBGR>
+AVX512 int decodeRaw512(const SRGBTables& t, const uint8_t* px, int n, float* out) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + ptrdiff_t(i) * 4));
+    if (!_mm_test_all_ones(_mm_or_si128(bytes, _mm_set1_epi32(0x00FFFFFF)))) break;
+    const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(redBlue<kBGR>(bytes)));
+    _mm512_storeu_ps(out + ptrdiff_t(i) * 4, _mm512_mul_ps(v, _mm512_set1_ps(1.0f / 255)));
+  }
+  return i + decodeRawRow<kBGR>(t, px + ptrdiff_t(i) * 4, n - i, out + ptrdiff_t(i) * 4);
+}
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -150,34 +201,58 @@ bool hasAVX512() {
 }
 #endif
 
-// The row loops for this processor (widest or portable), BGR first, chosen once.
-const std::array<EncodeRow, 2>& encodeRows(bool widest) {
-  static const std::array<EncodeRow, 2> portable{encodeOpaqueRow<true>, encodeOpaqueRow<false>};
+// The row loops for this processor (widest or portable), each BGR first, chosen once.
+template <class Row, size_t kKinds>
+const std::array<Row, 2>& rows(const std::array<std::array<Row, 2>, kKinds>& portable,
+                               [[maybe_unused]] const std::array<std::array<Row, 2>, kKinds>& wide, size_t kind,
+                               bool widest) {
 #ifdef TAVELIN_SRGB_AVX512
-  static const std::array<EncodeRow, 2> wide{encodeOpaque512<true>, encodeOpaque512<false>};
-  if (widest && hasAVX512()) return wide;
+  if (widest && hasAVX512()) return wide[kind];
 #endif
   (void)widest;
-  return portable;
+  return portable[kind];
 }
-const std::array<DecodeRow, 2>& decodeRows(bool widest) {
-  static const std::array<DecodeRow, 2> portable{decodeOpaqueRow<true>, decodeOpaqueRow<false>};
+
+// Rows of the sRGB curve (kind 0) and of raw values (kind 1).
+const std::array<EncodeRow, 2>& encodeRows(size_t kind, bool widest) {
+  static const std::array<std::array<EncodeRow, 2>, 2> portable{
+      {{encodeOpaqueRow<true>, encodeOpaqueRow<false>}, {encodeRawRow<true>, encodeRawRow<false>}}};
 #ifdef TAVELIN_SRGB_AVX512
-  static const std::array<DecodeRow, 2> wide{decodeOpaque512<true>, decodeOpaque512<false>};
-  if (widest && hasAVX512()) return wide;
+  static const std::array<std::array<EncodeRow, 2>, 2> wide{
+      {{encodeOpaque512<true>, encodeOpaque512<false>}, {encodeRaw512<true>, encodeRaw512<false>}}};
+#else
+  static const auto& wide = portable;
 #endif
-  (void)widest;
-  return portable;
+  return rows(portable, wide, kind, widest);
+}
+const std::array<DecodeRow, 2>& decodeRows(size_t kind, bool widest) {
+  static const std::array<std::array<DecodeRow, 2>, 2> portable{
+      {{decodeOpaqueRow<true>, decodeOpaqueRow<false>}, {decodeRawRow<true>, decodeRawRow<false>}}};
+#ifdef TAVELIN_SRGB_AVX512
+  static const std::array<std::array<DecodeRow, 2>, 2> wide{
+      {{decodeOpaque512<true>, decodeOpaque512<false>}, {decodeRaw512<true>, decodeRaw512<false>}}};
+#else
+  static const auto& wide = portable;
+#endif
+  return rows(portable, wide, kind, widest);
 }
 
 }  // namespace
 
 int SRGBTables::encodeOpaque8(const float* rgba, int n, float opaque, uint8_t* out, bool bgr, bool widest) const {
-  return encodeRows(widest)[bgr ? 0 : 1](*this, rgba, n, opaque, out);
+  return encodeRows(0, widest)[bgr ? 0 : 1](*this, rgba, n, opaque, out);
 }
 
 int SRGBTables::decodeOpaque8(const uint8_t* px, int n, float* out, bool bgr, bool widest) const {
-  return decodeRows(widest)[bgr ? 0 : 1](*this, px, n, out);
+  return decodeRows(0, widest)[bgr ? 0 : 1](*this, px, n, out);
+}
+
+int SRGBTables::encodeRawOpaque8(const float* rgba, int n, float opaque, uint8_t* out, bool bgr, bool widest) {
+  return encodeRows(1, widest)[bgr ? 0 : 1](get(), rgba, n, opaque, out);
+}
+
+int SRGBTables::decodeRawOpaque8(const uint8_t* px, int n, float* out, bool bgr, bool widest) {
+  return decodeRows(1, widest)[bgr ? 0 : 1](get(), px, n, out);
 }
 
 const SRGBTables& SRGBTables::get() {

@@ -66,6 +66,12 @@ struct SRGBTables {
   // into linear RGBA floats, alpha 1. Returns how many it decoded.
   int decodeOpaque8(const uint8_t* px, int n, float* out, bool bgr, bool widest = true) const;
 
+  // The same two row loops for raw values: bytes / 255 in, and values clamped to [0, 1] times
+  // 255, rounded, out (NaN to 0).
+  static uint8_t rawUnit8(float v) { return uint8_t((v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * 255 + 0.5f); }
+  static int encodeRawOpaque8(const float* rgba, int n, float opaque, uint8_t* out, bool bgr, bool widest = true);
+  static int decodeRawOpaque8(const uint8_t* px, int n, float* out, bool bgr, bool widest = true);
+
  private:
   static float lookup(const float* table, float v, float slope, float (*exact)(float)) {
     if (v < 0.000244140625f) return v >= 0 ? v * slope : exact(v);

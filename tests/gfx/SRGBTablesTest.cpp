@@ -136,5 +136,49 @@ TEST(SRGBTables, RowDecodersReadTheTableAndStopAtTheFirstTranslucentPixel) {
       }
 }
 
+// The raw row loops, vector and portable, give each pixel's own scale-and-round: every byte in
+// every channel on the way in; on the way out a sweep of the unit with each level's rounding
+// edge and the floats either side of it, values past the ends, NaN and infinities, stopping at
+// the first pixel that is not opaque enough.
+TEST(SRGBTables, RawRowLoopsMatchTheScaleAndRoundOfEachPixel) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> values = {nan, -nan, -inf, inf, -0.0f, 0.0f, -1e-30f, 1.0f, 1.5f, 1e30f};
+  for (int k = 0; k < 256; ++k) {
+    const float edge = (float(k) + 0.5f) / 255;
+    values.insert(values.end(), {edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 2.0f), float(k) / 255});
+  }
+  for (int i = 0; i <= 30000; ++i) values.push_back(-0.01f + 1.02f * float(i) / 30000);
+  const int n = int(values.size() + 2) / 3;
+  std::vector<float> rgba(size_t(n) * 4, 0.0f);
+  for (size_t i = 0; i < values.size(); ++i) rgba[i / 3 * 4 + i % 3] = values[i];
+  for (int i = 0; i < n; ++i) rgba[size_t(i) * 4 + 3] = 1;
+  const int stop = n - 5;
+  rgba[size_t(stop) * 4 + 3] = 0.5f;
+  std::vector<uint8_t> px(size_t(256) * 4);
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 4; ++c) px[size_t(i) * 4 + size_t(c)] = c == 3 ? 255 : uint8_t(i * (c + 1) * 37 + c);
+  px[size_t(201) * 4 + 3] = 0;
+  for (bool widest : {true, false})
+    for (bool bgr : {true, false}) {
+      std::vector<uint8_t> out(size_t(n) * 4, 7);
+      ASSERT_EQ(SRGBTables::encodeRawOpaque8(rgba.data(), n, 0.9999f, out.data(), bgr, widest), stop);
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+          const float v = rgba[size_t(i) * 4 + size_t(c)];
+          const uint8_t plain = c == 3 ? 255 : uint8_t((v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * 255 + 0.5f);
+          const int at = c == 3 ? 3 : (bgr ? 2 - c : c);
+          ASSERT_EQ(out[size_t(i) * 4 + size_t(at)], i < stop ? plain : 7) << v << " pixel " << i << " widest " << widest;
+        }
+      std::vector<float> in(size_t(256) * 4, -1);
+      ASSERT_EQ(SRGBTables::decodeRawOpaque8(px.data(), 256, in.data(), bgr, widest), 201);
+      for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 4; ++c) {
+          const int from = c == 3 ? 3 : (bgr ? 2 - c : c);
+          const float plain = c == 3 ? 1.0f : px[size_t(i) * 4 + size_t(from)] * (1.0f / 255);
+          ASSERT_EQ(in[size_t(i) * 4 + size_t(c)], i < 201 ? plain : -1.0f) << i << " widest " << widest;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavelin::gfx

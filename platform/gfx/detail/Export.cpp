@@ -18,18 +18,6 @@ namespace {
 // hundredth of a level, so blends whose weights sum to 1 in float take the fast path too.
 constexpr float kOpaque = 1 - 2e-5f;
 
-// 0 … 1 to 0 … 255, NaN to 0.
-inline uint8_t unit8(float v) { return uint8_t((v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * 255 + 0.5f); }
-
-// n opaque pixels of raw values to 8 bits, red at byte ri and blue at bi.
-void rawOpaque8(const float* s, int n, uint8_t* o, int ri, int bi) {
-  for (int i = 0; i < n; ++i, s += 4, o += 4) {
-    o[ri] = unit8(s[0]);
-    o[1] = unit8(s[1]);
-    o[bi] = unit8(s[2]);
-    o[3] = 255;
-  }
-}
 }  // namespace
 
 void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t* row) {
@@ -41,17 +29,10 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
       int ri = d.format == PixelFormat::BGRA8 ? 2 : 0, bi = 2 - ri;
       uint8_t* o = row;
       for (int i = 0; i < n; ++i, s += 4, o += 4) {
-        if (srgb && s[3] >= kOpaque) {  // an opaque run: encoded a block at a time
-          const int run = t.encodeOpaque8(s, n - i, kOpaque, o, d.format == PixelFormat::BGRA8);
-          i += run - 1;
-          s += (run - 1) * 4;
-          o += (run - 1) * 4;
-          continue;
-        }
-        if (!srgb && s[3] >= kOpaque) {  // an opaque run of raw values: scaled and rounded
-          int run = 1;
-          while (i + run < n && s[run * 4 + 3] >= kOpaque) ++run;
-          rawOpaque8(s, run, o, ri, bi);
+        if (s[3] >= kOpaque) {  // an opaque run, a block at a time: encoded, or raw values scaled and rounded
+          const bool bgr = d.format == PixelFormat::BGRA8;
+          const int run = srgb ? t.encodeOpaque8(s, n - i, kOpaque, o, bgr)
+                               : SRGBTables::encodeRawOpaque8(s, n - i, kOpaque, o, bgr);
           i += run - 1;
           s += (run - 1) * 4;
           o += (run - 1) * 4;

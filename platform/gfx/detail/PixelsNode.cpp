@@ -17,8 +17,8 @@ void importRow(const BitmapView& v, ColorTag tag, int64_t y, int64_t x0, int n, 
       const int ri = v.format == PixelFormat::BGRA8 ? 2 : 0, bi = 2 - ri;
       for (int i = 0; i < n; ++i, s += 4, out += 4) {
         const int a8 = s[3];
-        if (srgb && a8 == 255) {  // an opaque run: straight from the table, a block at a time
-          const int run = t.decodeOpaque8(s, n - i, out, ri == 2);
+        if (a8 == 255) {  // an opaque run: straight from the table or scaled, a block at a time
+          const int run = srgb ? t.decodeOpaque8(s, n - i, out, ri == 2) : SRGBTables::decodeRawOpaque8(s, n - i, out, ri == 2);
           i += run - 1;
           s += (run - 1) * 4;
           out += (run - 1) * 4;
