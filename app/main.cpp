@@ -15,6 +15,7 @@
 
 #include "app/Shell.h"
 #include "app/SnapshotStill.h"
+#include "capture/DepthField.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Runtime.h"
 #include "studio/QtMainLoop.h"
@@ -58,6 +59,7 @@ int runHeadless(int argc, char** argv) {
   tavelin::base::mainQueue().async([] { tavelin::Studio::shared(); });
   const int status = app.exec();
   tavelin::Studio::endShared();
+  tavelin::DepthField::shared().stop();
   return status;
 }
 
@@ -99,6 +101,8 @@ int runWindowed(int argc, char** argv) {
     shell.closeWindows();  // hidden before they go, so no render thread is left drawing
   }
   tavelin::Studio::endShared();
+  // The depth field outlives the studio; its passes end here, before the program's teardown.
+  tavelin::DepthField::shared().stop();
   return status;
 }
 

@@ -110,11 +110,8 @@ DepthField::DepthField(Services s)
   stats_.since = scheduler_->now();
 }
 
-DepthField::~DepthField() {
-  timer_.reset();
-  // A tick already running on the queue finishes before the fields go.
-  scheduler_->sync([] {});
-}
+// A tick already running on the queue finishes before the fields go.
+DepthField::~DepthField() { stop(); }
 
 DepthField& DepthField::shared() {
   static DepthField* const field = new DepthField();
@@ -130,6 +127,11 @@ void DepthField::start(LookProvider look, FrameProvider frame, double hz) {
   if (timer_) return;
   timer_ = scheduler_->repeating(kFirstTick, 1 / depth::passRate(hz),
                                  [this, look = std::move(look), frame = std::move(frame)] { tick(look, frame); });
+}
+
+void DepthField::stop() {
+  timer_.reset();
+  scheduler_->sync([] {});
 }
 
 void DepthField::tick(const LookProvider& lookProvider, const FrameProvider& frameProvider) {

@@ -91,6 +91,10 @@ class DepthField {
   // Arms the pass timer: first pass 0.3 s later, then `hz` a second (10 unless above 0 and finite,
   // at most 30). A second call changes nothing. Both providers are called on the depth queue.
   void start(LookProvider look, FrameProvider frame, double hz);
+  // Disarms the pass timer and waits out a pass already running; `start` arms it again. The
+  // program stops the shared instance before it exits, so no pass runs into the teardown of what
+  // it uses.
+  void stop();
 
   // The relighting layer's face rectangle, normalised to the frame (origin at the bottom left).
   void setFaceHint(std::optional<gfx::Rect> hint);

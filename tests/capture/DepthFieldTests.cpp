@@ -418,6 +418,25 @@ TEST(DepthFieldTimer, RatesAreHeldSaneAndASecondStartChangesNothing) {
   }
 }
 
+TEST(DepthFieldTimer, StopEndsTheTicksAndAStartAfterItArmsThemAgain) {
+  Harness h;
+  auto field = h.make();
+  int ticks = 0;
+  auto look = [&] {
+    ++ticks;
+    return std::optional<Look>(Look{});
+  };
+  field->start(look, {}, 10);
+  h.clock->advanceTo(h.clock->now + 0.35);
+  ASSERT_EQ(ticks, 1);
+  field->stop();
+  h.clock->advanceTo(h.clock->now + 2);
+  EXPECT_EQ(ticks, 1);
+  field->start(look, {}, 10);
+  h.clock->advanceTo(h.clock->now + 0.35);
+  EXPECT_EQ(ticks, 2);
+}
+
 TEST(DepthFieldTimer, TheStatisticsLineComesEveryTenSecondsFromTicksThatRan) {
   Harness h;
   auto field = h.make();
