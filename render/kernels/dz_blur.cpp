@@ -325,7 +325,6 @@ __attribute__((target("avx2"))) int fringeRun8(const gfx::Sampler& level, float 
 struct Looks {
   float miniature, glow, warmth, haze, darken, fringe;
   bool any;
-  bool perceptual;  // a look that works on the gamma-encoded colour
 
   explicit Looks(const double* a) {
     auto amount = [](double v, float lo) { return std::clamp(finiteOr(v, 0), lo, 1.0f); };
@@ -336,16 +335,15 @@ struct Looks {
     darken = amount(a[16], 0);
     // Never more than the picture's shorter side, so that displaced reads stay near the picture.
     fringe = std::clamp(finiteOr(a[17], 0), 0.0f, std::max(finiteOr(a[2], 0), 0.0f));
-    perceptual = miniature > 0 || warmth != 0 || haze > 0;
-    any = perceptual || glow > 0 || darken > 0;
+    any = miniature > 0 || glow > 0 || warmth != 0 || haze > 0 || darken > 0;
   }
 
   // Over one row of colour planes (premultiplied, changed in place), with each pixel's blur
   // strength t and the glow picture's planes. Every look runs at its amount, 0 leaving the
-  // colour as it is, so that the loop has no branches; the gamma-encoded looks and the glow are
-  // left out when they are all at 0.
+  // colour as it is, so that the loop has no branches; the miniature colour, the cast and haze,
+  // the glow and the gamma encoding that the first two need are left out when they are at 0.
   // The planes are distinct arrays (restrict lets the loop run eight pixels at a time).
-  template <bool Perceptual, bool Glow>
+  template <bool Miniature, bool Tint, bool Glow>
   [[gnu::always_inline]] void apply(int n, float* __restrict R, float* __restrict G, float* __restrict B, const float* __restrict A,
              const float* __restrict t, const float* __restrict gR, const float* __restrict gG,
              const float* __restrict gB) const {
@@ -358,23 +356,27 @@ struct Looks {
       const float inv = (covered ? 1.0f : 0.0f) / (covered ? a : 1.0f);
       const float s = t[i];
       float lr = R[i] * inv, lg = G[i] * inv, lb = B[i] * inv;
-      if constexpr (Perceptual) {
+      if constexpr (Miniature || Tint) {
         float r = toPerceptual(lr), g = toPerceptual(lg), b = toPerceptual(lb);
-        // Miniature: toy-like colour, richer saturation and a little more contrast, everywhere.
-        const float y = luma(r, g, b);
-        r = 0.5f + (y + (r - y) * sat - 0.5f) * con + lift;
-        g = 0.5f + (y + (g - y) * sat - 0.5f) * con + lift;
-        b = 0.5f + (y + (b - y) * sat - 0.5f) * con + lift;
-        // Warm or cool cast, a little stronger out of focus.
-        const float q = warm * (0.6f + 0.4f * s);
-        r *= std::max(0.0f, 1 + 0.11f * q);
-        g *= std::max(0.0f, 1 + 0.02f * q);
-        b *= std::max(0.0f, 1 - 0.13f * q);
-        // Haze: a pale veil, thicker where the picture is out of focus.
-        const float k = 0.8f * veil * (0.3f + 0.7f * s);
-        r += (hazeR - r) * k;
-        g += (0.83f - g) * k;
-        b += (hazeB - b) * k;
+        if constexpr (Miniature) {
+          // Miniature: toy-like colour, richer saturation and a little more contrast, everywhere.
+          const float y = luma(r, g, b);
+          r = 0.5f + (y + (r - y) * sat - 0.5f) * con + lift;
+          g = 0.5f + (y + (g - y) * sat - 0.5f) * con + lift;
+          b = 0.5f + (y + (b - y) * sat - 0.5f) * con + lift;
+        }
+        if constexpr (Tint) {
+          // Warm or cool cast, a little stronger out of focus.
+          const float q = warm * (0.6f + 0.4f * s);
+          r *= std::max(0.0f, 1 + 0.11f * q);
+          g *= std::max(0.0f, 1 + 0.02f * q);
+          b *= std::max(0.0f, 1 - 0.13f * q);
+          // Haze: a pale veil, thicker where the picture is out of focus.
+          const float k = 0.8f * veil * (0.3f + 0.7f * s);
+          r += (hazeR - r) * k;
+          g += (0.83f - g) * k;
+          b += (hazeB - b) * k;
+        }
         lr = toLinear(r);
         lg = toLinear(g);
         lb = toLinear(b);
@@ -765,14 +767,19 @@ TAVELIN_ROW_BODY void dz_blur(const gfx::GeneralTile& t) {
       float* B = rs.B.data();
       const float* A = rs.A.data();
       const float *gR = rs.gR.data(), *gG = rs.gG.data(), *gB = rs.gB.data();
-      if (looks.perceptual && looks.glow > 0)
-        looks.apply<true, true>(n, R, G, B, A, st, gR, gG, gB);
-      else if (looks.perceptual)
-        looks.apply<true, false>(n, R, G, B, A, st, gR, gG, gB);
-      else if (looks.glow > 0)
-        looks.apply<false, true>(n, R, G, B, A, st, gR, gG, gB);
-      else
-        looks.apply<false, false>(n, R, G, B, A, st, gR, gG, gB);
+      // Each look that is on, as its own build of the loop.
+      const bool tint = looks.warmth != 0 || looks.haze > 0;
+      const int which = (looks.miniature > 0 ? 4 : 0) | (tint ? 2 : 0) | (looks.glow > 0 ? 1 : 0);
+      switch (which) {
+        case 7: looks.apply<true, true, true>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 6: looks.apply<true, true, false>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 5: looks.apply<true, false, true>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 4: looks.apply<true, false, false>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 3: looks.apply<false, true, true>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 2: looks.apply<false, true, false>(n, R, G, B, A, st, gR, gG, gB); break;
+        case 1: looks.apply<false, false, true>(n, R, G, B, A, st, gR, gG, gB); break;
+        default: looks.apply<false, false, false>(n, R, G, B, A, st, gR, gG, gB); break;
+      }
       fromPlanes(rs.R.data(), rs.G.data(), rs.B.data(), rs.A.data(), n, out);
     }
   }

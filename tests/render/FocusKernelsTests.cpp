@@ -162,6 +162,7 @@ TEST(FocusKernels, BlurMatchesItsPlainTwin) {
       {"ellipse, glow at level 3's size", args(1, 0.4, 20, 30, 1.3, 40, 0, 0.7, 0.5, 0.2, 0, 0, 3)},
       {"ellipse, fringe", args(1, 0, 25, 40, 2.6, 30, 0, 0, -0.4, 0, 0, 9)},
       {"ellipse, fringe and darkening", args(1, 0.3, 22, 30, 2.6, 35, 0, 0, 0, 0, 0.25, 9)},
+      {"band, miniature colour alone", args(0, 0.1, 10, 30, 1, 50, 0.8, 0, 0, 0, 0, 0)},
       {"hard edge, heaviest blur", args(0, 1.1, 5, 0, 1, 500, 0, 0, 0, 0, 0, 0)},
       {"ellipse of no size", args(1, 0, 0, 20, 1, 20, 0, 0, 0, 0, 0, 0)},
   };
