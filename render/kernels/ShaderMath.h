@@ -208,6 +208,10 @@ struct Bilinear {
     // straight(): opaque lanes as they are, the others divided by their alpha (or 0).
     const V8 a = p[3];
     const __m256 opaque = _mm256_cmp_ps(__m256(a), _mm256_set1_ps(1), _CMP_EQ_OQ);
+    if (_mm256_movemask_ps(opaque) == 0xFF) {
+      for (int c = 0; c < 3; ++c) out[c] = p[c];
+      return true;
+    }
     const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(__m256(a), _mm256_set1_ps(1e-6f), _CMP_GT_OQ),
                                      _mm256_div_ps(_mm256_set1_ps(1), __m256(a)));
     for (int c = 0; c < 3; ++c) out[c] = V8(_mm256_blendv_ps(_mm256_mul_ps(__m256(p[c]), inv), __m256(p[c]), opaque));

@@ -172,6 +172,15 @@ struct Inputs {
   Buffer tex = noise();
   Buffer cells = cellsOf(pic, 6.5, 6.5);
   Buffer glyphs = atlas(10, 29, 56);
+  // The picture premultiplied by an alpha that runs from clear to opaque in bands.
+  Buffer seeThrough = [] {
+    Buffer b = picture(W, H);
+    b.fill([](int x, int, float* p) {
+      const float a = std::min(1.0f, float(x % 37) / 24);
+      for (int c = 0; c < 4; ++c) p[c] *= a;
+    });
+    return b;
+  }();
 };
 const Inputs& inputs() {
   static const Inputs in;
@@ -263,6 +272,14 @@ TEST(ShaderKernels, FastBodiesAgreeWithTheirPlainTwins) {
       const Buffer slow = run(twin.plainBody, in, c.args, 0, 0, W, H, 61, 23);
       EXPECT_EQ(maxDiff(fast, slow), 0) << c.kernel << " " << c.label;
       ++compared;
+      if (c.kernel == "ps_paper") {
+        // Translucent pixels are read unpremultiplied.
+        const std::vector<Sampler> seeThrough = {inputs().seeThrough.sampler(), in[1]};
+        EXPECT_EQ(maxDiff(run(body(c.kernel), seeThrough, c.args, 0, 0, W, H, 61, 23),
+                          run(twin.plainBody, seeThrough, c.args, 0, 0, W, H, 61, 23)),
+                  0)
+            << c.kernel << " " << c.label << " translucent";
+      }
     }
   EXPECT_GE(compared, 20);
 }
