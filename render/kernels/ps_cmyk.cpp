@@ -5,7 +5,11 @@
 #include "render/kernels/ShaderKernels.h"
 #include "render/kernels/ShaderMath.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 namespace tavelin::kernels {
 
@@ -48,6 +52,42 @@ struct Dot {
   float du, dv;  // offset of the dot from the cell's centre, in cells
 };
 
+// The dots of one ink that a tile reads, each made on the tile's first read of its cell. A slot
+// counts as made when its stamp is the tile's, so a new tile starts without clearing the table.
+struct DotTable {
+  std::vector<Dot> dots;
+  std::vector<int32_t> stamp;
+  int32_t now = 0;
+  int i0 = 0, j0 = 0, ni = 0, nj = 0;  // no slots (ni = 0) when the range is too large to keep
+
+  void start(int ci0, int ci1, int cj0, int cj1) {
+    const int64_t wi = int64_t(ci1) - ci0 + 1, wj = int64_t(cj1) - cj0 + 1;
+    ni = nj = 0;
+    if (wi <= 0 || wj <= 0 || wi * wj > (int64_t(1) << 22)) return;
+    i0 = ci0, j0 = cj0, ni = int(wi), nj = int(wj);
+    if (dots.size() < size_t(wi * wj)) {
+      dots.resize(size_t(wi * wj));
+      stamp.resize(size_t(wi * wj), 0);
+    }
+    if (now == INT32_MAX) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      now = 0;
+    }
+    ++now;
+  }
+  template <class Make>
+  Dot get(int i, int j, const Make& make) {
+    const uint64_t di = uint64_t(int64_t(i) - i0), dj = uint64_t(int64_t(j) - j0);
+    if (di >= uint64_t(ni) || dj >= uint64_t(nj)) return make(i, j);
+    const size_t k = size_t(dj * uint64_t(ni) + di);
+    if (stamp[k] != now) {
+      dots[k] = make(i, j);
+      stamp[k] = now;
+    }
+    return dots[k];
+  }
+};
+
 #if defined(__x86_64__)
 // Pixel centres x + 0.5 … x + 7.5, as float(x + i + 0.5) gives them for |x| below 2^22.
 __attribute__((target("avx2"))) inline V8 centres8(int x) {
@@ -80,19 +120,28 @@ __attribute__((target("avx2"))) void screenCellsWide(int x, int w, float cx0, fl
   }
 }
 
-// The ink bleed's three wander values over the first w pixels from pixel x of a row.
-__attribute__((target("avx2"))) void bleedWide(const RowTexture<TexturePlanes>& row, int x, int w, float bleedPx,
+// The ink bleed's three wander values over the first w pixels from pixel x of texel row iy (sy
+// its vertical weight): what RowTexture gives, eight pixels at a time.
+__attribute__((target("avx2"))) void bleedWide(const TextureRows& tex, int iy, float sy, int x, int w, float bleedPx,
                                                float cell, float* b0, float* b1, float* b2) {
   float* out[3] = {b0, b1, b2};
+  const I8 row = I8{} + iy;
   for (int i = 0; i < w; i += 8) {
-    V8 b[3];
-    row.eight(centres8(x + i) / bleedPx, b);
-    for (int k = 0; k < 3; ++k) _mm256_storeu_ps(out[k] + i, __m256((b[k] - 0.5f) * cell * 0.3f));
+    const V8 px = centres8(x + i) / bleedPx;
+    const V8 fl = V8(_mm256_floor_ps(__m256(px)));
+    const V8 fx = px - fl;
+    const V8 sx = fx * fx * (3 - 2 * fx);
+    const TexelWindow8 texels(tex, I8(_mm256_cvttps_epi32(__m256(fl))), row);
+    for (int k = 0; k < 3; ++k) {
+      const Corners8 q = texels(k);
+      const V8 ab = q.a + (q.b - q.a) * sx, cd = q.c + (q.d - q.c) * sx;
+      _mm256_storeu_ps(out[k] + i, __m256((ab + (cd - ab) * sy - 0.5f) * cell * 0.3f));
+    }
   }
 }
 
 // The paper's grain laid over the first w pixels from pixel x of row py.
-__attribute__((target("avx2"))) void grainWide(const TexturePlanes& tex, int x, int w, float py, float grainPx,
+__attribute__((target("avx2"))) void grainWide(const TextureRows& tex, int x, int w, float py, float grainPx,
                                                float grainOver, float* outR, float* outG, float* outB) {
   const V8 gy = V8{} + py / grainPx;
   for (int i = 0; i < w; i += 8) {
@@ -101,6 +150,46 @@ __attribute__((target("avx2"))) void grainWide(const TexturePlanes& tex, int x, 
     _mm256_storeu_ps(outR + i, __m256(V8(_mm256_loadu_ps(outR + i)) * g));
     _mm256_storeu_ps(outG + i, __m256(V8(_mm256_loadu_ps(outG + i)) * g));
     _mm256_storeu_ps(outB + i, __m256(V8(_mm256_loadu_ps(outB + i)) * g));
+  }
+}
+
+// The dots under the first w pixels (a multiple of 8) of a chunk, eight at a time: each pixel
+// gets its dot's ink and radius, and its offset moves by the dot's own. A dot is looked up only
+// where the row enters its cell, and laid over that lane and the lanes after it.
+template <class Make>
+__attribute__((target("avx2"))) void dotsWide(DotTable& tab, const Make& make, int w, const int32_t* cellU,
+                                              const int32_t* cellV, float* offU, float* offV, float* dotV, float* dotR) {
+  alignas(32) static const int32_t kFrom[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m256i before = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  __m256 v = _mm256_setzero_ps(), r = v, du = v, dv = v;
+  for (int i = 0; i < w; i += 8) {
+    const __m256i cu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cellU + i));
+    const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cellV + i));
+    // Each lane against the lane before it (the first against the last of the group before).
+    __m256i pu = _mm256_permutevar8x32_epi32(cu, before), pv = _mm256_permutevar8x32_epi32(cv, before);
+    pu = _mm256_blend_epi32(pu, _mm256_set1_epi32(i ? cellU[i - 1] : ~cellU[0]), 1);
+    pv = _mm256_blend_epi32(pv, _mm256_set1_epi32(i ? cellV[i - 1] : cellV[0]), 1);
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(cu, pu), _mm256_cmpeq_epi32(cv, pv));
+    unsigned enter = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & 0xffu;
+    while (enter) {
+      const int l = __builtin_ctz(enter);
+      enter &= enter - 1;
+      const Dot d = tab.get(cellU[i + l], cellV[i + l], make);
+      const __m256 from = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 8 - l)));
+      v = _mm256_blendv_ps(v, _mm256_set1_ps(d.v), from);
+      r = _mm256_blendv_ps(r, _mm256_set1_ps(d.r), from);
+      du = _mm256_blendv_ps(du, _mm256_set1_ps(d.du), from);
+      dv = _mm256_blendv_ps(dv, _mm256_set1_ps(d.dv), from);
+    }
+    _mm256_storeu_ps(dotV + i, v);
+    _mm256_storeu_ps(dotR + i, r);
+    _mm256_storeu_ps(offU + i, _mm256_sub_ps(_mm256_loadu_ps(offU + i), du));
+    _mm256_storeu_ps(offV + i, _mm256_sub_ps(_mm256_loadu_ps(offV + i), dv));
+    // The group's last dot carries into the next group's lanes until a lane enters a new cell.
+    v = _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(7));
+    r = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(7));
+    du = _mm256_permutevar8x32_ps(du, _mm256_set1_epi32(7));
+    dv = _mm256_permutevar8x32_ps(dv, _mm256_set1_epi32(7));
   }
 }
 
@@ -175,28 +264,32 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
   const float bleedPx = float(unit * 2.5);
   const float cx0 = float(W * 0.5), cy0 = float(H * 0.5);
 
-  // Each ink's dots over the tile, on that ink's rotated grid.
-  auto dotsOf = [&](int c) {
+  // The dot of ink c in lattice cell (iu, iv) of that ink's rotated grid.
+  auto make = [&](int c, int iu, int iv) {
     const Screen s = kScreens[c];
-    auto make = [&, s, c](int iu, int iv) {
-      Dot d{0, 0, 0};
-      float jitter = 0;
-      if (disorder > 0) {
-        // Disorder: each dot sits off its place and prints a little heavier or lighter.
-        d.du = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 0) - 0.5f);
-        d.dv = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 1) - 0.5f);
-        jitter = disorder * 0.25f * (texel(tex, iu + s.texelX, iv, 2) - 0.5f);
-      }
-      // The tone the dot prints: the picture at the cell's centre.
-      const float cu = float(iu) + 0.5f, cv = float(iv) + 0.5f;
-      const float x = (cu * s.cs - cv * s.sn) * cell + cx0, y = (cu * s.sn + cv * s.cs) * cell + cy0;
-      float amount[4];
-      separate(clamp01(pic.rgb(x, y)), amount);
-      d.v = std::pow(clamp01((amount[c] - 0.5f) * contrast + 0.5f + jitter), gainExp[c]);
-      if (!(d.v > 0.002f)) d.v = 0;
-      d.r = std::sqrt(d.v * float(1 / kPi)) * 1.03f;
-      return d;
-    };
+    Dot d{0, 0, 0, 0};
+    float jitter = 0;
+    if (disorder > 0) {
+      // Disorder: each dot sits off its place and prints a little heavier or lighter.
+      d.du = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 0) - 0.5f);
+      d.dv = disorder * 0.35f * (texel(tex, iu + s.texelX, iv, 1) - 0.5f);
+      jitter = disorder * 0.25f * (texel(tex, iu + s.texelX, iv, 2) - 0.5f);
+    }
+    // The tone the dot prints: the picture at the cell's centre.
+    const float cu = float(iu) + 0.5f, cv = float(iv) + 0.5f;
+    const float x = (cu * s.cs - cv * s.sn) * cell + cx0, y = (cu * s.sn + cv * s.cs) * cell + cy0;
+    float amount[4];
+    separate(clamp01(pic.rgb(x, y)), amount);
+    d.v = std::pow(clamp01((amount[c] - 0.5f) * contrast + 0.5f + jitter), gainExp[c]);
+    if (!(d.v > 0.002f)) d.v = 0;
+    d.r = std::sqrt(d.v * float(1 / kPi)) * 1.03f;
+    return d;
+  };
+  // Each ink's table over the cells the tile can reach.
+  thread_local DotTable tables[4];
+  for (int c = 0; c < 4; ++c) {
+    if (!kCached) break;
+    const Screen s = kScreens[c];
     float umin = 1e30f, umax = -1e30f, vmin = 1e30f, vmax = -1e30f;
     for (int k = 0; k < 4; ++k) {
       const float x = float(k & 1 ? t.x0 + t.width : t.x0) - cx0, y = float(k & 2 ? t.y0 + t.height : t.y0) - cy0;
@@ -206,15 +299,13 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
       vmin = std::min(vmin, v);
       vmax = std::max(vmax, v);
     }
-    return CellValues<Dot, decltype(make)>(kCached, latticeIndex(umin) - 1, latticeIndex(umax) + 1, latticeIndex(vmin) - 1,
-                                           latticeIndex(vmax) + 1, make);
-  };
-  const auto dotsC = dotsOf(0), dotsM = dotsOf(1), dotsY = dotsOf(2), dotsK = dotsOf(3);
+    tables[c].start(latticeIndex(umin) - 1, latticeIndex(umax) + 1, latticeIndex(vmin) - 1, latticeIndex(vmax) + 1);
+  }
 
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   // Eight pixels at a time where the positions stay exact in single precision.
-  const bool wide = kCached && avx2 && std::is_same_v<Texels, TexturePlanes> && t.x0 > -(1 << 22) &&
+  const bool wide = kCached && avx2 && std::is_same_v<Texels, TextureRows> && t.x0 > -(1 << 22) &&
                     int64_t(t.x0) + t.width < (1 << 22) && float(t.x0 + t.width) / bleedPx < 2e8f &&
                     float(-t.x0) / bleedPx < 2e8f;
 #else
@@ -233,6 +324,13 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
     const float y = py - cy0;
     RowGrain edgeGrain(py, grainPx, 0xabcdu);
     RowTexture<Texels> bleedRow(tex, py / bleedPx);
+#if defined(__x86_64__)
+    // RowTexture's row and vertical weight, for the wide bleed.
+    const double by = py / bleedPx;
+    float bfy = float(by - std::floor(by));
+    if (!(bfy >= 0 && bfy <= 1)) bfy = 0;
+    const float bleedSy = bfy * bfy * (3 - 2 * bfy);
+#endif
     for (int c0 = 0; c0 < t.width; c0 += kChunk) {
       const int n = std::min(kChunk, t.width - c0);
       for (int i = 0; i < n; ++i) {
@@ -253,8 +351,8 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
       }
       if (type == kInk) {
 #if defined(__x86_64__)
-        if constexpr (std::is_same_v<Texels, TexturePlanes>)
-          if (w) bleedWide(bleedRow, t.x0 + c0, w, bleedPx, cell, bleed[0], bleed[1], bleed[2]);
+        if constexpr (std::is_same_v<Texels, TextureRows>)
+          if (w) bleedWide(tex, latticeIndex(by), bleedSy, t.x0 + c0, w, bleedPx, cell, bleed[0], bleed[1], bleed[2]);
 #endif
         for (int i = w; i < n; ++i) {
           const float px = float(t.x0 + c0 + i + 0.5);
@@ -271,7 +369,6 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
         // An ink of no opacity prints nothing.
         if (!(ink.a > 0)) continue;
         const Screen& s = kScreens[c];
-        const auto& dots = c == 0 ? dotsC : c == 1 ? dotsM : c == 2 ? dotsY : dotsK;
         // Worked from each pixel's own position, so a tile's start never shows.
         const float yu = y * s.sn, yv = y * s.cs;
 #if defined(__x86_64__)
@@ -286,12 +383,23 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
           offU[i] = gu - float(iu) - 0.5f;
           offV[i] = gv - float(iv) - 0.5f;
         }
+        auto makeDot = [&, c](int iu, int iv) { return make(c, iu, iv); };
+        auto dotAt = [&](int iu, int iv) -> Dot {
+          if constexpr (kCached)
+            return tables[c].get(iu, iv, makeDot);
+          else
+            return makeDot(iu, iv);
+        };
+#if defined(__x86_64__)
+        if constexpr (kCached)
+          if (w) dotsWide(tables[c], makeDot, w, cellU, cellV, offU, offV, dotV, dotR);
+#endif
         int lastU = 0, lastV = 0;
         Dot d{0, 0, 0, 0};
         bool have = false;
-        for (int i = 0; i < n; ++i) {
+        for (int i = w; i < n; ++i) {
           if (!have || cellU[i] != lastU || cellV[i] != lastV) {
-            d = dots(cellU[i], cellV[i]);
+            d = dotAt(cellU[i], cellV[i]);
             lastU = cellU[i];
             lastV = cellV[i];
             have = true;
@@ -330,7 +438,7 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
       }
       if (grainOver > 0) {
 #if defined(__x86_64__)
-        if constexpr (std::is_same_v<Texels, TexturePlanes>)
+        if constexpr (std::is_same_v<Texels, TextureRows>)
           if (w) grainWide(tex, t.x0 + c0, w, py, float(grainPx), grainOver, outR, outG, outB);
 #endif
         for (int i = w; i < n; ++i) {
@@ -348,7 +456,7 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
 
 }  // namespace
 
-TAVELIN_TILE_BODY void bodies::ps_cmyk(const gfx::GeneralTile& t) { cmyk<true>(t, TexturePlanes(t.in[1])); }
+TAVELIN_TILE_BODY void bodies::ps_cmyk(const gfx::GeneralTile& t) { cmyk<true>(t, TextureRows(t.in[1])); }
 TAVELIN_TILE_BODY void plain::ps_cmyk(const gfx::GeneralTile& t) { cmyk<false>(t, TextureTexels{t.in[1]}); }
 
 }  // namespace tavelin::kernels
