@@ -28,7 +28,12 @@ struct ShaderKind {
   gfx::GeneralKernelName kernel;
   ShaderRoi rule;
   shaderkinds::Builder build;
+  int tileRows = 0;  // taller tiles asked of the engine (0: its choice)
 };
+
+// The print's dots span up to about 17 rows at its usual sizes: in tiles of 36 rows each is made
+// about 1.5 times rather than 2.4, and a 1080-row frame still splits into 30 tiles.
+constexpr int kPrintTileRows = 36;
 
 constexpr ShaderKind kShaderKinds[] = {
     {LayerKind::papel, kernels::ps_paper, ShaderRoi::noise, shaderkinds::paper},
@@ -36,7 +41,7 @@ constexpr ShaderKind kShaderKinds[] = {
     {LayerKind::agua, kernels::ps_water, ShaderRoi::whole, shaderkinds::water},
     {LayerKind::tramado, kernels::ps_dither, ShaderRoi::whole, shaderkinds::dither},
     {LayerKind::semitono, kernels::ps_halftone, ShaderRoi::whole, shaderkinds::halftone},
-    {LayerKind::cmyk, kernels::ps_cmyk, ShaderRoi::noise, shaderkinds::cmyk},
+    {LayerKind::cmyk, kernels::ps_cmyk, ShaderRoi::noise, shaderkinds::cmyk, kPrintTileRows},
     {LayerKind::lente, kernels::ps_lens, ShaderRoi::whole, shaderkinds::lens},
     {LayerKind::ascii, kernels::rt_ascii, ShaderRoi::cellsAndAtlas, shaderkinds::ascii},
     {LayerKind::crt, kernels::rt_crt, ShaderRoi::whole, shaderkinds::crt},
@@ -141,7 +146,7 @@ std::optional<ShaderCall> shaderCall(LayerKind kind, const Image& picture, const
   shaderkinds::Inputs in{picture, finite, rect, finiteOr(t, 0), finiteOr(u, 0), std::min(rect.width, rect.height) / 1000};
   shaderkinds::Built built = sk->build(in);
   return ShaderCall{sk->kernel, std::move(built.args), sk->rule, rect,
-                    roiRule(sk->rule, rect, built.cells, built.atlas)};
+                    roiRule(sk->rule, rect, built.cells, built.atlas), sk->tileRows};
 }
 
 std::optional<Image> renderShaderEffect(LayerKind kind, const Image& picture, const FXValues& params,
@@ -150,7 +155,9 @@ std::optional<Image> renderShaderEffect(LayerKind kind, const Image& picture, co
   if (!call) return std::nullopt;
   const gfx::GeneralKernel* kernel = gfx::kernel(call->kernel);
   if (!kernel) return std::nullopt;
-  return gfx::apply(*kernel, call->extent, call->roi, call->args);
+  gfx::GeneralKernel tiled = *kernel;
+  tiled.tileRows = call->tileRows;
+  return gfx::apply(tiled, call->extent, call->roi, call->args);
 }
 
 Image downsampleToCells(const Image& picture, double cellWidth, double cellHeight) {

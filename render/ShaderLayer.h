@@ -40,6 +40,7 @@ struct ShaderCall {
   ShaderRoi rule = ShaderRoi::whole;
   gfx::Rect extent;
   gfx::RoiRule roi;
+  int tileRows = 0;  // the rows a tile should hold at least (0: the engine's choice)
 };
 // `picture` is the working picture over rect = (0, 0, W, H); `params` are the merged parameters.
 // Nothing for a kind outside the ten.

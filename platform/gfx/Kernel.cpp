@@ -49,7 +49,7 @@ std::optional<Image> apply(const GeneralKernel& kernel, const Rect& extent, cons
   if (extent.isEmpty()) return Image();
   RoiRule rule = roi ? roi : RoiRule([](int, const Rect& dest) { return dest; });
   return Image(detail::makeGeneralKernel(extent, std::move(pictures), kernel.body, std::move(rule),
-                                         std::move(scalars), std::move(user)));
+                                         std::move(scalars), std::move(user), kernel.tileRows));
 }
 
 RoiRule roiGrownBy(double margin) {

@@ -28,6 +28,9 @@ struct GeneralKernel {
   std::string name;
   GeneralKernelBody body = nullptr;
   std::string signature;
+  // The rows an output tile should hold at least (0: the engine's choice): a body that makes
+  // values shared by neighbouring rows makes fewer of them twice in taller tiles.
+  int tileRows = 0;
 };
 
 // For picture argument `index`, the rectangle of it that producing `dest` needs.

@@ -128,6 +128,37 @@ TEST(Kernel, FixedRegionsAreReadWhereverTheOutputLies) {
   EXPECT_LT(stats.pixelsComputed, 5000u * 5000u);
 }
 
+// A kernel may ask for taller tiles than the engine would cut; the picture stays the same.
+TEST(Kernel, TilesHoldTheRowsTheKernelAsksFor) {
+  struct Tiles {
+    std::atomic<int> count{0}, shortest{1 << 30};
+  };
+  auto body = [](const GeneralTile& t) {
+    auto& seen = *static_cast<Tiles*>(const_cast<void*>(t.user));
+    ++seen.count;
+    // The last tile holds what is left over.
+    if (t.y0 + t.height < 1080) seen.shortest = std::min(seen.shortest.load(), t.height);
+    boxBody(t);
+  };
+  Arg args[] = {gradient(600, 1080)};
+  std::vector<float> plain;
+  int plainTiles = 0;
+  for (int asked : {0, 36, 100000}) {
+    auto tiles = std::make_shared<Tiles>();
+    GeneralKernel k{"box", body, "i"};
+    k.tileRows = asked;
+    const auto px = renderRaw(*apply(k, Rect{0, 0, 600, 1080}, roiGrownBy(1), args, tiles), Rect{0, 0, 600, 1080});
+    if (asked == 0) {
+      plain = px;
+      plainTiles = tiles->count;
+      continue;
+    }
+    EXPECT_EQ(px, plain) << asked;
+    EXPECT_LT(tiles->count, plainTiles) << asked;
+    EXPECT_GE(tiles->shortest, std::min(asked, 256)) << asked;
+  }
+}
+
 TEST(Render, SmallRectOfALargeRecipeComputesOnlyItsRegionOfInterest) {
   // 4000 × 4000 source, a colour stage, a 3 × 3 general kernel, a blur and a crop.
   std::vector<uint8_t> big(4000 * 4000 * 4, 128);

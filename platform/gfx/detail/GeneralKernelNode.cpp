@@ -8,8 +8,9 @@ namespace {
 class GeneralKernelNode final : public Node {
  public:
   GeneralKernelNode(const Rect& e, std::vector<NodePtr> in, GeneralKernelBody b, RoiRule r, std::vector<double> a,
-                    std::shared_ptr<const void> u)
-      : Node(e, std::move(in)), body_(b), roi_(std::move(r)), args_(std::move(a)), user_(std::move(u)) {}
+                    std::shared_ptr<const void> u, int tileRows)
+      : Node(e, std::move(in)), body_(b), roi_(std::move(r)), args_(std::move(a)), user_(std::move(u)),
+        askedRows_(tileRows) {}
   const char* kind() const override { return "generalKernel"; }
   bool streams() const override { return false; }
   Access access(size_t) const override { return Access::random; }
@@ -44,7 +45,7 @@ class GeneralKernelNode final : public Node {
   // no fewer than kTiles tiles where the area has the rows for them: workers claim tiles as they
   // finish, so with many tiles the last round leaves few of 8 to 32 workers idle (32 tiles
   // kept 13 of 15 waiting through a third round). Depends on the area alone, never on the
-  // number of workers.
+  // number of workers. A kernel that asks for taller tiles gets them, up to kMaxRows.
   int64_t tileRows(const IRect& area) const {
     constexpr int64_t kTilePixels = 32768, kTiles = 96, kMinRows = 8, kMaxRows = 256;
     int64_t margin = 0;
@@ -54,21 +55,22 @@ class GeneralKernelNode final : public Node {
     }
     const int64_t rows = std::max(kTilePixels / std::max<int64_t>(1, area.width()), 2 * std::min(margin, kMaxRows));
     const int64_t forTiles = (area.height() + kTiles - 1) / kTiles;
-    return std::clamp(std::min(rows, forTiles), kMinRows, kMaxRows);
+    return std::clamp(std::max<int64_t>(std::min(rows, forTiles), askedRows_), kMinRows, kMaxRows);
   }
 
   GeneralKernelBody body_;
   RoiRule roi_;
   std::vector<double> args_;
   std::shared_ptr<const void> user_;
+  int askedRows_;
 };
 
 }  // namespace
 
 NodePtr makeGeneralKernel(const Rect& extent, std::vector<NodePtr> inputs, GeneralKernelBody body, RoiRule roi,
-                          std::vector<double> args, std::shared_ptr<const void> user) {
+                          std::vector<double> args, std::shared_ptr<const void> user, int tileRows) {
   return std::make_shared<GeneralKernelNode>(extent, std::move(inputs), body, std::move(roi), std::move(args),
-                                             std::move(user));
+                                             std::move(user), tileRows);
 }
 
 }  // namespace tavelin::gfx::detail

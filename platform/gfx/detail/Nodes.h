@@ -28,7 +28,7 @@ NodePtr makeTransform(const NodePtr& input, const Affine& t);  // bilinear
 // as its clamp to extent would.
 NodePtr makeScale(const NodePtr& input, const Affine& t, bool clampEdges);
 NodePtr makeGeneralKernel(const Rect& extent, std::vector<NodePtr> inputs, GeneralKernelBody body, RoiRule roi,
-                          std::vector<double> args, std::shared_ptr<const void> user);
+                          std::vector<double> args, std::shared_ptr<const void> user, int tileRows = 0);
 NodePtr makeBlur(const NodePtr& input, double sigma);
 NodePtr makeLanczos(const NodePtr& input, const Rect& extent, double scaleX, double scaleY);
 NodePtr makeAreaAverage(const NodePtr& input, const Rect& area);  // whole pixels
