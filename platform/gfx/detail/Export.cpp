@@ -26,11 +26,11 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
   switch (d.format) {
     case PixelFormat::BGRA8:
     case PixelFormat::RGBA8: {
-      int ri = d.format == PixelFormat::BGRA8 ? 2 : 0, bi = 2 - ri;
+      const bool bgr = d.format == PixelFormat::BGRA8;
+      const int ri = bgr ? 2 : 0, bi = 2 - ri;
       uint8_t* o = row;
       for (int i = 0; i < n; ++i, s += 4, o += 4) {
         if (s[3] >= kOpaque) {  // an opaque run, a block at a time: encoded, or raw values scaled and rounded
-          const bool bgr = d.format == PixelFormat::BGRA8;
           const int run = srgb ? t.encodeOpaque8(s, n - i, kOpaque, o, bgr)
                                : SRGBTables::encodeRawOpaque8(s, n - i, kOpaque, o, bgr);
           i += run - 1;
@@ -43,21 +43,17 @@ void exportRow(const float* s, int n, const BitmapView& d, ColorTag tag, uint8_t
           o[0] = o[1] = o[2] = o[3] = 0;
           continue;
         }
+        // Translucent: opaque pixels went through the runs above.
         int a8 = int(a * 255 + 0.5f);
         uint8_t c[3];
-        if (a >= 1) {
-          for (int k = 0; k < 3; ++k)
-            c[k] = srgb ? t.encode8(s[k]) : uint8_t(std::clamp(s[k], 0.0f, 1.0f) * 255 + 0.5f);
-        } else {
-          float inv = 1.0f / a;
-          for (int k = 0; k < 3; ++k) {
-            float lin = std::clamp(s[k] * inv, 0.0f, 1.0f);
-            if (!d.premultiplied) {
-              c[k] = srgb ? t.encode8(lin) : uint8_t(lin * 255 + 0.5f);
-            } else {
-              float e = srgb ? t.encodeFast(lin) : lin;
-              c[k] = uint8_t(std::min(float(a8), e * a8 + 0.5f));
-            }
+        float inv = 1.0f / a;
+        for (int k = 0; k < 3; ++k) {
+          float lin = std::clamp(s[k] * inv, 0.0f, 1.0f);
+          if (!d.premultiplied) {
+            c[k] = srgb ? t.encode8(lin) : uint8_t(lin * 255 + 0.5f);
+          } else {
+            float e = srgb ? t.encodeFast(lin) : lin;
+            c[k] = uint8_t(std::min(float(a8), e * a8 + 0.5f));
           }
         }
         o[ri] = c[0];

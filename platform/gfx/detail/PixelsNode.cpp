@@ -26,7 +26,7 @@ void importRow(const BitmapView& v, ColorTag tag, int64_t y, int64_t x0, int n, 
         }
         const float a = float(a8) * (1.0f / 255);
         if (srgb) {
-          if (a8 == 255 || !v.premultiplied) {
+          if (!v.premultiplied) {  // opaque pixels went through the runs above
             out[0] = t.decode[s[ri]] * a;
             out[1] = t.decode[s[1]] * a;
             out[2] = t.decode[s[bi]] * a;
