@@ -385,17 +385,6 @@ struct TextureTexels {
   const gfx::Sampler& tex;
   float at(int x, int y, int c) const { return tex.pixel(x & 127, y & 127)[c]; }
 };
-// The same texels copied once into a packed table: the fast reader of the paper shaders.
-struct TexturePlanes {
-  std::vector<float> v;
-  explicit TexturePlanes(const gfx::Sampler& tex) : v(128 * 128 * 3) {
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; ++x)
-        for (int c = 0; c < 3; ++c) v[size_t((y * 128 + x) * 3 + c)] = tex.pixel(x, y)[c];
-  }
-  float at(int x, int y, int c) const { return v[size_t((((y & 127) << 7) | (x & 127)) * 3 + c)]; }
-};
-
 // The same texels as three planes whose rows run on past texel 127 with the row's first texels
 // again, so that eight neighbouring texels of a row, wrapped, are one plain load.
 struct TextureRows {
@@ -477,31 +466,9 @@ class RowTexture {
       out[c] = ab + (cd - ab) * sy_;
     }
   }
-#if defined(__x86_64__)
-  // The same at eight points x from the packed table, for x within ±2e8 texels: the floor and
-  // the fraction of a single-precision x are what the double-precision reads give.
-  __attribute__((target("avx2"))) void eight(V8 x, V8 out[3]) const
-    requires std::is_same_v<Texels, TexturePlanes>
-  {
-    const V8 fl = V8(_mm256_floor_ps(__m256(x)));
-    const I8 ix = I8(_mm256_cvttps_epi32(__m256(fl)));
-    const V8 fx = x - fl;
-    const V8 sx = fx * fx * (3 - 2 * fx);
-    const __m256i x0 = __m256i(ix & 127), x1 = __m256i((ix + 1) & 127);
-    const __m256i r0 = _mm256_set1_epi32((iy_ & 127) << 7), r1 = _mm256_set1_epi32(((iy_ + 1) & 127) << 7);
-    const __m256i i00 = _mm256_mullo_epi32(_mm256_or_si256(r0, x0), _mm256_set1_epi32(3));
-    const __m256i i01 = _mm256_mullo_epi32(_mm256_or_si256(r0, x1), _mm256_set1_epi32(3));
-    const __m256i i10 = _mm256_mullo_epi32(_mm256_or_si256(r1, x0), _mm256_set1_epi32(3));
-    const __m256i i11 = _mm256_mullo_epi32(_mm256_or_si256(r1, x1), _mm256_set1_epi32(3));
-    for (int c = 0; c < 3; ++c) {
-      const float* base = tex_.v.data() + c;
-      const V8 a = V8(_mm256_i32gather_ps(base, i00, 4)), b = V8(_mm256_i32gather_ps(base, i01, 4));
-      const V8 cc = V8(_mm256_i32gather_ps(base, i10, 4)), d = V8(_mm256_i32gather_ps(base, i11, 4));
-      const V8 ab = a + (b - a) * sx, cd = cc + (d - cc) * sx;
-      out[c] = ab + (cd - ab) * sy_;
-    }
-  }
-#endif
+  // The texel row it reads and its vertical weight, for readers of many points at once.
+  int row() const { return iy_; }
+  float rowWeight() const { return sy_; }
 
  private:
   const Texels& tex_;
@@ -539,10 +506,6 @@ struct Noise8 {
   V8 v, dx, dy;
 };
 
-__attribute__((target("avx2"))) inline V8 gather8(const float* base, I8 row, I8 col) {
-  return V8(_mm256_i32gather_ps(base, __m256i((row | col) * 3), 4));
-}
-
 // The four texels around eight points: (ix, iy), (ix+1, iy), (ix, iy+1) and (ix+1, iy+1).
 struct Corners8 {
   V8 a, b, c, d;
@@ -569,14 +532,6 @@ __attribute__((target("avx2"))) inline Noise8 noiseFromCorners(const Corners8& k
   const V8 dsx = 6 * fx * (1 - fx), dsy = 6 * fy * (1 - fy);
   const V8 ab = k.a + (k.b - k.a) * sx, cd = k.c + (k.d - k.c) * sx;
   return {ab + (cd - ab) * sy, ((k.b - k.a) + (k.a - k.b - k.c + k.d) * sy) * dsx, (cd - ab) * dsy};
-}
-
-__attribute__((target("avx2"))) inline Noise8 textureNoise8(const TexturePlanes& tex, V8 x, V8 y, int c) {
-  const Cells8 p = cells8(x, y);
-  const I8 x0 = p.ix & 127, x1 = (p.ix + 1) & 127, r0 = (p.iy & 127) << 7, r1 = ((p.iy + 1) & 127) << 7;
-  const float* base = tex.v.data() + c;
-  return noiseFromCorners({gather8(base, r0, x0), gather8(base, r0, x1), gather8(base, r1, x0), gather8(base, r1, x1)},
-                          p.fx, p.fy);
 }
 
 // The corners of eight cells from TextureRows. Neighbouring pixels' reads fall within a few texels

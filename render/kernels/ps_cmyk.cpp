@@ -324,13 +324,6 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
     const float y = py - cy0;
     RowGrain edgeGrain(py, grainPx, 0xabcdu);
     RowTexture<Texels> bleedRow(tex, py / bleedPx);
-#if defined(__x86_64__)
-    // RowTexture's row and vertical weight, for the wide bleed.
-    const double by = py / bleedPx;
-    float bfy = float(by - std::floor(by));
-    if (!(bfy >= 0 && bfy <= 1)) bfy = 0;
-    const float bleedSy = bfy * bfy * (3 - 2 * bfy);
-#endif
     for (int c0 = 0; c0 < t.width; c0 += kChunk) {
       const int n = std::min(kChunk, t.width - c0);
       for (int i = 0; i < n; ++i) {
@@ -352,7 +345,7 @@ void cmyk(const gfx::GeneralTile& t, const Texels& tex) {
       if (type == kInk) {
 #if defined(__x86_64__)
         if constexpr (std::is_same_v<Texels, TextureRows>)
-          if (w) bleedWide(tex, latticeIndex(by), bleedSy, t.x0 + c0, w, bleedPx, cell, bleed[0], bleed[1], bleed[2]);
+          if (w) bleedWide(tex, bleedRow.row(), bleedRow.rowWeight(), t.x0 + c0, w, bleedPx, cell, bleed[0], bleed[1], bleed[2]);
 #endif
         for (int i = w; i < n; ++i) {
           const float px = float(t.x0 + c0 + i + 0.5);
