@@ -332,10 +332,23 @@ TEST_F(ExtensionLive, TheAppsFramesReachReadersByteForByteAndThePlaceholderRetur
   // The source shows the newest app frame at each of its ticks, so a starved reader or source
   // skips some; most still arrive, at the app's own times.
   EXPECT_GE(countOf(seen, SeenFrame::Pattern), counts.consumed / 2) << "most of the app's frames";
-  EXPECT_NEAR(1 / medianStep(seen, SeenFrame::Pattern), 30, 3) << "with the app's own times";
+  // The test app stamps each frame with its tick's time, 30 a second: a frame stamped by anyone
+  // else on the way would fall between the ticks. (How many ticks apart two frames that reach
+  // the reader are depends on how busy the machine is.)
+  const SeenFrame* last = nullptr;
+  for (auto& f : seen) {
+    if (f.kind != SeenFrame::Pattern) continue;
+    if (last) {
+      const double ticks = double(f.ptsNs - last->ptsNs) / 1e9 / kTick;
+      EXPECT_GE(ticks, 0.99) << "frame " << f.number;
+      EXPECT_NEAR(ticks, std::round(ticks), 1e-3) << "frame " << f.number << ": the app's own time";
+    }
+    last = &f;
+  }
   EXPECT_EQ(counts.acknowledged, counts.consumed);
   EXPECT_LE(counts.consumed, 60u);
-  EXPECT_GE(counts.consumed, 50u);
+  // On a busy machine some frames never reach the sink (13 of 60 seen on eight loaded cores).
+  EXPECT_GE(counts.consumed, 30u);
   EXPECT_TRUE(counts.sinkRunning);
 }
 
@@ -402,9 +415,12 @@ TEST_F(ExtensionLive, FeedersThatMisbehaveGetALogLineAndReadersAreStillServed) {
     stopChild(f);
     ASSERT_TRUE(logged("cam: sink stop"));
     // Still serving: the placeholder keeps coming, byte for byte.
+    // (A frame the feeder sent just before it stopped may still be on its way.)
     reader.clear();
     ASSERT_TRUE(waitFor([&] { return countOf(reader.frames(), SeenFrame::Placeholder) >= 10; }, 20));
-    EXPECT_EQ(countOf(reader.frames(), SeenFrame::Other), 0u);
+    auto seen = reader.frames();
+    auto first = std::find_if(seen.begin(), seen.end(), [](auto& x) { return x.kind == SeenFrame::Placeholder; });
+    EXPECT_EQ(countOf({first, seen.end()}, SeenFrame::Other), 0u);
   }
   EXPECT_GT(device.counts().refused, 0u);
 }
@@ -420,7 +436,8 @@ TEST_F(ExtensionLive, ALoopbackDeviceReadsForAsLongAsItLivesAndGetsWhatReadersGe
     return log->frames;
   };
   ASSERT_TRUE(waitFor([&] { return frames().size() >= 30; }, 20));
-  feeder({"--frames", "30"});
+  // The app keeps sending: on a busy machine its first frames may go before the link is up.
+  feeder({});
   ASSERT_TRUE(waitFor([&] { return countOf(frames(), SeenFrame::Pattern) >= 25; }, 30));
   auto seen = frames();
   EXPECT_EQ(countOf(seen, SeenFrame::Other), 0u);
@@ -446,10 +463,11 @@ TEST_F(ExtensionLive, TheProgramServesATestReaderAndGStreamersPipewiresrc) {
   {
     auto seen = gst.frames();
     EXPECT_EQ(countOf(seen, SeenFrame::Placeholder), seen.size()) << "the placeholder, byte for byte";
-    std::vector<double> steps;
-    for (size_t i = 10; i < seen.size(); ++i) steps.push_back(seen[i].arrival - seen[i - 1].arrival);
-    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
-    EXPECT_NEAR(1 / steps[steps.size() / 2], 30, 4);
+    // Arrivals through a pipe bunch up whenever either process waits for a core; the rate over
+    // the whole run does not.
+    const double span = seen.back().arrival - seen[10].arrival;
+    ASSERT_GT(span, 0);
+    EXPECT_NEAR(double(seen.size() - 11) / span, 30, 4);
   }
 
   feeder({"--first", "5000"});

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,12 +59,26 @@ struct PrivateBus {
   PrivateBus() {
     address = "unix:path=" + dir.filePath("bus");
     const std::string arg = "--address=" + address.toStdString();  // made before the fork
+    // The daemon prints its address once it takes connections (the socket's file comes sooner).
+    int ready[2];
+    if (pipe(ready) != 0) return;
     pid = fork();
     if (pid == 0) {
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(), nullptr);
+      dup2(ready[1], 3);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(), "--print-address=3",
+             nullptr);
       _exit(127);
     }
-    pumpUntil([&] { return QFile::exists(dir.filePath("bus")); });
+    close(ready[1]);
+    std::string said;
+    pollfd p{ready[0], POLLIN, 0};
+    char buffer[256];
+    while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      const ssize_t got = read(ready[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      said.append(buffer, size_t(got));
+    }
+    close(ready[0]);
   }
   ~PrivateBus() {
     if (pid > 0) {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,31 +33,31 @@ class Xvfb {
     ::unsetenv("WAYLAND_DISPLAY");
     for (int n = base; n < base + 40 && pid_ <= 0; ++n) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      // The server writes its display number to the pipe once it owns that display and listens;
+      // a server that lost the display to another test's closes the pipe unwritten. (A socket
+      // on the path says nothing: it may be the winner's.)
+      int ready[2];
+      if (::pipe2(ready, O_CLOEXEC) != 0) return;
       const std::string display = ":" + std::to_string(n);
       std::string program = "Xvfb", screen = "-screen", size = "0", geometry = "1920x1200x24", nolisten = "-nolisten",
-                  tcp = "tcp", noreset = "-noreset";
+                  tcp = "tcp", noreset = "-noreset", displayfd = "-displayfd", fd = "3";
       char* argv[] = {program.data(), const_cast<char*>(display.c_str()), screen.data(), size.data(), geometry.data(),
-                      nolisten.data(), tcp.data(), noreset.data(), nullptr};
+                      nolisten.data(), tcp.data(), noreset.data(), displayfd.data(), fd.data(), nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
       pid_t pid = 0;
       const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
       posix_spawn_file_actions_destroy(&actions);
-      if (spawned != 0) continue;
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      bool up = false;
-      while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for this display
-        if (fs::exists(socket)) {
-          up = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::close(ready[1]);
+      if (spawned != 0) {
+        ::close(ready[0]);
+        continue;
       }
+      const bool up = readsDisplay(ready[0], n);
+      ::close(ready[0]);
       if (!up) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
@@ -80,6 +80,22 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
+  // Whether the server said display `n` within ten seconds; end of file: it lost the display.
+  static bool readsDisplay(int fd, int n) {
+    std::string said;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buffer[16];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      said.append(buffer, size_t(got));
+    }
+    return said == std::to_string(n) + "\n";
+  }
   pid_t pid_ = -1;
   std::string display_;
 };

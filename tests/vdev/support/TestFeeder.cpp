@@ -12,6 +12,7 @@
 #include <spa/pod/builder.h>
 
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,9 @@ struct App {
   pw_main_loop* loop = nullptr;
   pw_stream* stream = nullptr;
   spa_source* timer = nullptr;
+  int64_t intervalNs = 0;
+  int64_t gridStartNs = 0;  // the first tick's time: every frame is stamped with its tick's time
+  uint64_t ticks = 0;       // since the first, late ones included
   bool streaming = false;
   long sent = 0, dropped = 0;
   size_t frameBytes = 0;
@@ -102,7 +106,7 @@ void sendOne(App& a) {
   if (auto* h = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)));
       h && !a.opt.noHeader) {
     h->flags = 0;
-    h->pts = nowNs();
+    h->pts = a.gridStartNs + int64_t(a.ticks) * a.intervalNs;  // like a camera's capture times
     h->seq = n;
   }
   pw_stream_queue_buffer(a.stream, b);
@@ -112,8 +116,12 @@ void sendOne(App& a) {
   if (ending) _exit(0);  // gone while the sink holds its frame
 }
 
-void onTimer(void* data, uint64_t) {
+void onTimer(void* data, uint64_t expirations) {
   auto* a = static_cast<App*>(data);
+  if (a->gridStartNs == 0)
+    a->gridStartNs = nowNs();
+  else
+    a->ticks += expirations;
   if (!a->streaming) return;
   if (a->opt.frames >= 0 && a->sent >= a->opt.frames) return;  // linked, silent
   sendOne(*a);
@@ -227,6 +235,7 @@ int main(int argc, char** argv) {
   pw_stream_connect(a.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   a.timer = pw_loop_add_timer(l, onTimer, &a);
   const double interval = a.opt.rate > 0 ? 1.0 / a.opt.rate : 0.001;
+  a.intervalNs = int64_t(std::llround(interval * 1e9));
   timespec first{0, 1000000};
   timespec every{time_t(interval), long((interval - double(time_t(interval))) * 1e9)};
   pw_loop_update_timer(l, a.timer, &first, &every, false);
