@@ -1,9 +1,11 @@
 // A measurement of the live preview over a stretch of the event loop: frames presented and
 // rendered a second, where a frame's time went (recipe, pixels, texture), the process's CPU a
-// frame, and how much of the machine was free, from a plain arithmetic loop timed beside it
-// against the same loop timed alone just before.
+// frame, and how much of the machine was free, from a plain arithmetic loop timed beside it at
+// the lowest priority against the same loop timed alone just before.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
@@ -56,6 +58,10 @@ inline PreviewFigures measurePreview(app::PreviewItem& preview, int ms, const st
   std::atomic<bool> stop{false};
   double beside = 0, loopCpu = 0;
   std::thread loop([&] {
+    // At the lowest priority it takes only what the preview leaves: a loop of normal priority
+    // would hold a core of its own, an eighth of an eight-core machine.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     timespec a{}, b{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     beside = arithmeticRate(0, &stop);
